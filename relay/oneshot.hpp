@@ -1,0 +1,139 @@
+#pragma once
+
+#include "relay/doorbell.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vellumar::relay {
+
+namespace detail {
+template <class T>
+struct OneShotState {
+  std::mutex mutex;
+  std::optional<T> value;
+  bool sender_done = false;  // sent, or dropped without sending
+  bool receiver_gone = false;
+  std::shared_ptr<Doorbell> doorbell;
+};
+}  // namespace detail
+
+template <class T>
+class OneShotReceiver;
+
+// Sends one value to its receiver. Dropping it without sending wakes the receiver with nothing.
+// Move-only; safe to use from any thread.
+template <class T>
+class OneShotSender {
+ public:
+  OneShotSender(OneShotSender&&) noexcept = default;
+  OneShotSender& operator=(OneShotSender&& other) noexcept {
+    if (this != &other) {
+      finish(std::nullopt);
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~OneShotSender() { finish(std::nullopt); }
+
+  // False when the receiver is gone (the value is then dropped) or a value was already sent.
+  bool send(T value) {
+    if (!state_) return false;
+    return finish(std::optional<T>{std::move(value)});
+  }
+
+ private:
+  template <class U>
+  friend std::pair<OneShotSender<U>, OneShotReceiver<U>> make_oneshot();
+  explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state)
+      : state_(std::move(state)) {}
+
+  bool finish(std::optional<T> value) {
+    if (!state_) return false;
+    auto state = std::move(state_);
+    std::shared_ptr<Doorbell> bell;
+    bool delivered = false;
+    {
+      const std::lock_guard lock(state->mutex);
+      if (state->sender_done) return false;
+      state->sender_done = true;
+      if (value && !state->receiver_gone) {
+        state->value = std::move(value);
+        delivered = true;
+      }
+      bell = state->doorbell;
+    }
+    if (bell) bell->ring();
+    return delivered;
+  }
+
+  std::shared_ptr<detail::OneShotState<T>> state_;
+};
+
+// Receives the one value, or learns that the sender went without sending.
+template <class T>
+class OneShotReceiver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  OneShotReceiver(OneShotReceiver&&) noexcept = default;
+  OneShotReceiver& operator=(OneShotReceiver&&) noexcept = default;
+  ~OneShotReceiver() {
+    if (!state_) return;
+    const std::lock_guard lock(state_->mutex);
+    state_->receiver_gone = true;
+    state_->value.reset();
+  }
+
+  // The value; nullopt when the sender was dropped without sending or `deadline` came first.
+  boost::asio::awaitable<std::optional<T>> receive_until(Clock::time_point deadline) {
+    std::shared_ptr<Doorbell> bell;
+    {
+      const std::lock_guard lock(state_->mutex);
+      bell = state_->doorbell;
+    }
+    if (!bell) {
+      bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
+      const std::lock_guard lock(state_->mutex);
+      state_->doorbell = bell;
+    }
+    for (;;) {
+      {
+        const std::lock_guard lock(state_->mutex);
+        if (state_->value) {
+          std::optional<T> value = std::move(state_->value);
+          state_->value.reset();
+          co_return value;
+        }
+        if (state_->sender_done) co_return std::nullopt;
+      }
+      if (Clock::now() >= deadline) co_return std::nullopt;
+      co_await bell->wait_until(deadline);
+    }
+  }
+
+  boost::asio::awaitable<std::optional<T>> receive() {
+    return receive_until(Clock::time_point::max());
+  }
+
+ private:
+  template <class U>
+  friend std::pair<OneShotSender<U>, OneShotReceiver<U>> make_oneshot();
+  explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state)
+      : state_(std::move(state)) {}
+  std::shared_ptr<detail::OneShotState<T>> state_;
+};
+
+template <class T>
+std::pair<OneShotSender<T>, OneShotReceiver<T>> make_oneshot() {
+  auto state = std::make_shared<detail::OneShotState<T>>();
+  return {OneShotSender<T>{state}, OneShotReceiver<T>{state}};
+}
+
+}  // namespace vellumar::relay

@@ -1,0 +1,108 @@
+#include "relay/outbound_queue.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace vellumar::relay {
+
+namespace detail {
+
+void OutboundQueueState::close(bool discard_items) {
+  std::shared_ptr<Doorbell> bell;
+  std::array<OutboundMessage, kOutboundQueueCapacity> discarded;
+  {
+    const std::lock_guard lock(mutex);
+    closed = true;
+    if (discard_items) {
+      // Payloads are released outside the lock.
+      discarded.swap(ring);
+      head = 0;
+      count = 0;
+    }
+    bell = doorbell;
+  }
+  if (bell) bell->ring();
+}
+
+OutboundSenderLink::~OutboundSenderLink() {
+  state->close(false);
+}
+
+}  // namespace detail
+
+bool OutboundSender::try_send(OutboundMessage message) const {
+  auto& state = *link_->state;
+  std::shared_ptr<Doorbell> bell;
+  {
+    const std::lock_guard lock(state.mutex);
+    if (state.closed || state.count == kOutboundQueueCapacity) return false;
+    state.ring[(state.head + state.count) % kOutboundQueueCapacity] = std::move(message);
+    ++state.count;
+    bell = state.doorbell;
+  }
+  if (bell) bell->ring();
+  return true;
+}
+
+bool OutboundSender::is_closed() const {
+  const std::lock_guard lock(link_->state->mutex);
+  return link_->state->closed;
+}
+
+OutboundReceiver& OutboundReceiver::operator=(OutboundReceiver&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->close(true);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+OutboundReceiver::~OutboundReceiver() {
+  if (state_) state_->close(true);
+}
+
+OutboundReceiver::Poll OutboundReceiver::try_receive(OutboundMessage& out) {
+  const std::lock_guard lock(state_->mutex);
+  if (state_->count == 0) return state_->closed ? Poll::closed : Poll::empty;
+  out = std::move(state_->ring[state_->head]);
+  state_->ring[state_->head] = {};
+  state_->head = (state_->head + 1) % kOutboundQueueCapacity;
+  --state_->count;
+  return Poll::item;
+}
+
+boost::asio::awaitable<std::optional<OutboundMessage>> OutboundReceiver::receive() {
+  std::shared_ptr<Doorbell> bell;
+  {
+    const std::lock_guard lock(state_->mutex);
+    bell = state_->doorbell;
+  }
+  if (!bell) {
+    bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
+    set_doorbell(bell);
+  }
+  for (;;) {
+    OutboundMessage message;
+    switch (try_receive(message)) {
+      case Poll::item:
+        co_return message;
+      case Poll::closed:
+        co_return std::nullopt;
+      case Poll::empty:
+        co_await bell->wait();
+        break;
+    }
+  }
+}
+
+void OutboundReceiver::set_doorbell(std::shared_ptr<Doorbell> doorbell) {
+  const std::lock_guard lock(state_->mutex);
+  state_->doorbell = std::move(doorbell);
+}
+
+std::pair<OutboundSender, OutboundReceiver> make_outbound_queue() {
+  auto state = std::make_shared<detail::OutboundQueueState>();
+  auto link = std::make_shared<detail::OutboundSenderLink>(state);
+  return {OutboundSender{std::move(link)}, OutboundReceiver{std::move(state)}};
+}
+
+}  // namespace vellumar::relay
