@@ -1,0 +1,54 @@
+#include <string_view>
+
+#include "net/router.hpp"
+
+namespace vellumar::net {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// application/json or application/<anything>+json, parameters allowed.
+bool names_json(const std::string* content_type) {
+  if (content_type == nullptr) return false;
+  const std::string_view media =
+      trim(std::string_view(*content_type).substr(0, content_type->find(';')));
+  const auto slash = media.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view type = media.substr(0, slash);
+  const std::string_view subtype = media.substr(slash + 1);
+  if (!iequals(type, "application")) return false;
+  return iequals(subtype, "json") ||
+         (subtype.size() > 5 && ends_with_ignoring_case(subtype, "+json"));
+}
+
+}  // namespace
+
+bool json_body(const Request& request, nlohmann::json& value, Response& rejection) {
+  if (!names_json(request.header("content-type"))) {
+    rejection = text_response(415, "Content-Type must be application/json");
+    return false;
+  }
+  if (request.body_too_large) {
+    rejection = text_response(413, "Request body is too large");
+    return false;
+  }
+  // Strict parsing: one value, then only whitespace; UTF-8 checked in strings.
+  value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) {
+    rejection = text_response(400, "Request body is not one JSON value");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vellumar::net

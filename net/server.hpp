@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "net/router.hpp"
+
+namespace vellumar::net {
+
+namespace detail {
+struct ServerState;
+}
+
+// Serves one TCP listener. A connection that opens with the HTTP/2 client preface is served as
+// cleartext HTTP/2 (prior knowledge), any other as HTTP/1.1 with keep-alive; both reach the same
+// router. Each connection runs on a strand of its own, so the executor may be an io_context run
+// by any number of threads. The server never logs: a malformed request, an oversized header
+// block, a protocol error or a vanished client ends that connection only.
+class Server {
+ public:
+  Server(boost::asio::any_io_executor executor, std::shared_ptr<const Router> router);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens, binds (address reuse on) and listens. Errors are returned, not thrown.
+  boost::system::error_code listen(const boost::asio::ip::tcp::endpoint& endpoint,
+                                   int backlog = boost::asio::socket_base::max_listen_connections);
+  boost::asio::ip::tcp::endpoint local_endpoint() const;
+  // Starts accepting on the executor; returns at once.
+  void start();
+  // Stops accepting (closes the listener). Open connections go on until they end or the
+  // executor's context is destroyed. Safe from any thread; also done by the destructor.
+  void stop();
+
+ private:
+  std::shared_ptr<detail::ServerState> state_;
+};
+
+}  // namespace vellumar::net

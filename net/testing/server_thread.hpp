@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "net/router.hpp"
+#include "net/server.hpp"
+
+namespace vellumar::net::testing {
+
+// A Server on 127.0.0.1 (any free port) with its own io_context run by `threads` threads, for
+// tests. Throws if it cannot listen. The destructor stops the server and joins the threads.
+class ServerThread {
+ public:
+  explicit ServerThread(std::shared_ptr<const Router> router, unsigned threads = 2);
+  ~ServerThread();
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+
+  boost::asio::ip::tcp::endpoint endpoint() const { return endpoint_; }
+  boost::asio::io_context& io_context() { return io_; }
+
+ private:
+  boost::asio::io_context io_;
+  std::unique_ptr<Server> server_;
+  boost::asio::ip::tcp::endpoint endpoint_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vellumar::net::testing

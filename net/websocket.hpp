@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace vellumar::net {
+
+// Message bytes shared between connections and queues; relayed payloads are never copied.
+using Payload = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+Payload make_payload(std::string_view bytes);
+Payload make_payload(std::vector<std::uint8_t> bytes);
+
+enum class MessageKind : std::uint8_t { text, binary, ping, pong, close };
+
+struct WsMessage {
+  MessageKind kind = MessageKind::binary;
+  // Never null in a message returned by read(). For close: the reason text of the Close frame.
+  Payload payload;
+};
+
+struct WsReadResult {
+  boost::system::error_code error;  // set at the end of the stream or on a read error
+  WsMessage message;                // valid only when `error` is not set
+};
+
+namespace detail {
+struct WebSocketOwner;
+}
+
+class WebSocketReader;
+class WebSocketWriter;
+
+// An upgraded WebSocket connection (server role).
+//
+// All five kinds arrive as messages from read(): data messages (text, binary) and every control
+// frame the client sends (ping, pong, close), each in the order received. The protocol library
+// answers a ping with a pong and a close with a close by itself; that is its own reply, and a
+// caller that answers pings too sends a second pong. After a close message the next read reports
+// an error. A data message over the size limit ends the read with an error and the connection.
+//
+// One read and one write may be outstanding at the same time (for example from the two halves
+// of split()). Both honour cancellation of the awaiting coroutine, e.g.
+// `co_await (ws.read() || timer.async_wait(use_awaitable))`: a cancelled read loses nothing and
+// the connection stays usable; a cancelled write closes the TCP connection, since a partly
+// written frame cannot be taken back.
+//
+// Dropping the last handle (this object or both halves) closes the TCP connection without a
+// Close frame, as does close_tcp().
+class WebSocket {
+ public:
+  explicit WebSocket(std::shared_ptr<detail::WebSocketOwner> owner) : owner_(std::move(owner)) {}
+
+  boost::asio::awaitable<WsReadResult> read();
+  // Writes one message: text/binary as one data frame, ping/pong with the payload (at most 125
+  // bytes), close as a Close frame (normal closure) with the payload as its reason.
+  boost::asio::awaitable<boost::system::error_code> write(MessageKind kind, Payload payload);
+  boost::asio::awaitable<boost::system::error_code> write(const WsMessage& message) {
+    return write(message.kind, message.payload);
+  }
+  // Ends the connection at once without a Close frame; outstanding operations end with errors.
+  void close_tcp();
+  // The connection's strand: use it (or any executor) for timers next to the connection.
+  boost::asio::any_io_executor get_executor() const;
+
+  // Splits into a receiving and a sending half that share the connection.
+  std::pair<WebSocketReader, WebSocketWriter> split() &&;
+
+ private:
+  std::shared_ptr<detail::WebSocketOwner> owner_;
+};
+
+class WebSocketReader {
+ public:
+  explicit WebSocketReader(WebSocket ws) : ws_(std::move(ws)) {}
+  boost::asio::awaitable<WsReadResult> read() { return ws_.read(); }
+  void close_tcp() { ws_.close_tcp(); }
+
+ private:
+  WebSocket ws_;
+};
+
+class WebSocketWriter {
+ public:
+  explicit WebSocketWriter(WebSocket ws) : ws_(std::move(ws)) {}
+  boost::asio::awaitable<boost::system::error_code> write(MessageKind kind, Payload payload) {
+    return ws_.write(kind, std::move(payload));
+  }
+  boost::asio::awaitable<boost::system::error_code> write(const WsMessage& message) {
+    return ws_.write(message);
+  }
+  void close_tcp() { ws_.close_tcp(); }
+
+ private:
+  WebSocket ws_;
+};
+
+inline std::pair<WebSocketReader, WebSocketWriter> WebSocket::split() && {
+  auto owner = std::move(owner_);
+  return {WebSocketReader(WebSocket(owner)), WebSocketWriter(WebSocket(std::move(owner)))};
+}
+
+}  // namespace vellumar::net
