@@ -13,7 +13,7 @@ namespace vellumar::relay {
 // Wakes one waiting task from any thread. A waiter sleeps until it is rung or its deadline comes;
 // a ring while nobody waits is kept for the next wait. A wake carries no data: the waiter looks at
 // its sources afterwards, so nothing is ever lost when a wake and a deadline meet, and a spurious
-// wake only costs one look.
+// wake only costs one look. Its timer belongs to the executor's context, which must outlive it.
 class Doorbell {
  public:
   using Clock = std::chrono::steady_clock;
@@ -26,7 +26,11 @@ class Doorbell {
   // Thread-safe; never blocks beyond a short lock.
   void ring();
 
-  // One waiter at a time. Returns at once when rung since the last wait.
+  // Takes a ring that came while nobody waited, without suspending. A waiter that looks at its
+  // sources, finds nothing and then takes a ring should look again instead of waiting.
+  bool take_ring();
+
+  // One waiter at a time. Completes when rung (also by a ring kept from before) or at `deadline`.
   boost::asio::awaitable<void> wait_until(Clock::time_point deadline);
   boost::asio::awaitable<void> wait() { return wait_until(Clock::time_point::max()); }
 
@@ -39,6 +43,7 @@ class Doorbell {
     // Touched only under `mutex`, which makes it safe to cancel from any thread.
     boost::asio::steady_timer timer;
   };
+  struct Initiation;
   std::shared_ptr<State> state_;
 };
 

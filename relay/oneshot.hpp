@@ -99,7 +99,9 @@ class OneShotReceiver {
       bell = state_->doorbell;
     }
     if (!bell) {
-      bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
+      // Kept apart: a co_await inside the call's arguments is miscompiled by GCC 12.
+      const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+      bell = std::make_shared<Doorbell>(executor);
       const std::lock_guard lock(state_->mutex);
       state_->doorbell = bell;
     }

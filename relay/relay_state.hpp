@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,10 +20,18 @@ namespace vellumar::relay {
 
 // A map from room id to Value behind its own mutex. The lock is held only for map work and
 // non-blocking try-sends, never across a wait, and never together with another map's lock.
+// Lets a map keyed by owned text be searched with a string_view, without a temporary string.
+struct RoomIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept {
+    return std::hash<std::string_view>{}(key);
+  }
+};
+
 template <class Value>
 class SharedMap {
  public:
-  using Map = std::unordered_map<std::string, Value>;
+  using Map = std::unordered_map<std::string, Value, RoomIdHash, std::equal_to<>>;
 
   // Exclusive access to the map while it lives.
   class Locked {
