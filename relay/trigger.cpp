@@ -1,0 +1,170 @@
+#include "relay/trigger.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "relay/bearer_token.hpp"
+#include "relay/outbound_queue.hpp"
+#include "relay/shared_bytes.hpp"
+#include "relay/trigger_messages.hpp"
+
+namespace vellumar::relay {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// How soon a waiting call notices that it was abandoned (its caller went away). The reply itself
+// wakes the call at once; this only bounds how long an abandoned call keeps its room busy.
+constexpr std::chrono::milliseconds kAbandonCheckInterval{100};
+
+net::Response json_answer(unsigned status, std::string body) {
+  return net::text_response(status, std::move(body), "application/json");
+}
+
+// The call's entry in `PendingHooks`. Removes the room's entry when the call stops waiting
+// without a reply: at the time-out, and also when the call is abandoned, since the HTTP layer
+// then cancels or destroys the call's coroutine and this destructor still runs.
+class PendingEntry {
+ public:
+  PendingEntry(PendingHooks hooks, std::string_view room) : hooks_(std::move(hooks)), room_(room) {}
+  PendingEntry(const PendingEntry&) = delete;
+  PendingEntry& operator=(const PendingEntry&) = delete;
+  ~PendingEntry() { remove(); }
+
+  void remove() {
+    if (!hooks_) return;
+    std::optional<ReplySender> removed;  // dropped after the lock is released
+    {
+      auto locked = hooks_->lock();
+      if (auto found = locked->find(room_); found != locked->end()) {
+        removed.emplace(std::move(found->second));
+        locked->erase(found);
+      }
+    }
+    hooks_.reset();
+  }
+
+  // The slot "a" session already took the entry to deliver the reply; whatever the room holds
+  // now belongs to a later call and must stay.
+  void forget() { hooks_.reset(); }
+
+ private:
+  PendingHooks hooks_;
+  std::string room_;
+};
+
+enum class WaitEnd { reply, sender_gone, timed_out };
+
+// Waits for the reply until `deadline`, in short steps: between them a call whose caller went
+// away is cancelled (the next co_await throws), so it does not wait out the full time.
+asio::awaitable<WaitEnd> wait_for_reply(ReplyReceiver& receiver, Clock::time_point deadline,
+                                        ReplyBytes& reply) {
+  for (;;) {
+    const Clock::time_point step_end = std::min(deadline, Clock::now() + kAbandonCheckInterval);
+    std::optional<ReplyBytes> received = co_await receiver.receive_until(step_end);
+    if (received) {
+      reply = std::move(*received);
+      co_return WaitEnd::reply;
+    }
+    const Clock::time_point now = Clock::now();
+    // Back before the step's end without a value: the sender went without sending.
+    if (now < step_end) co_return WaitEnd::sender_gone;
+    if (now >= deadline) co_return WaitEnd::timed_out;
+  }
+}
+
+// Which answer the rpc Room gives, or the sender of slot "a" when the call may go on.
+struct SlotLookup {
+  std::optional<net::Response> refusal;
+  std::optional<OutboundSender> slot_a;
+};
+
+SlotLookup look_up_slot_a(const RoomMap& rooms, std::string_view room) {
+  auto locked = rooms->lock();
+  const auto found = locked->find(room);
+  if (found == locked->end()) return {net::empty_response(503), std::nullopt};
+  const Room& entry = found->second;
+  if (entry.slots[1].occupied()) return {json_answer(409, slot_in_use_body()), std::nullopt};
+  if (!entry.slots[0].occupied()) return {net::empty_response(503), std::nullopt};
+  return {std::nullopt, entry.slots[0].sender};
+}
+
+// Registers the call for `room`; false when another call for the room is waiting.
+bool register_call(const PendingHooks& hooks, std::string_view room, ReplySender sender) {
+  auto locked = hooks->lock();
+  if (locked->find(room) != locked->end()) return false;
+  locked->emplace(std::string(room), std::move(sender));
+  return true;
+}
+
+}  // namespace
+
+asio::awaitable<net::Response> trigger_call(net::Request& request, const net::PathParams& path,
+                                            RelayState state) {
+  std::string room = path[0];
+  std::string vault = path[1];
+  std::string persona = path[2];
+  net::Fields headers = std::move(request.fields);
+  std::string body = std::move(request.body);
+  net::Response response =
+      co_await trigger_automation(std::move(room), std::move(vault), std::move(persona),
+                                  std::move(state), std::move(headers), std::move(body));
+  co_return response;
+}
+
+asio::awaitable<net::Response> trigger_automation(std::string room, std::string vault,
+                                                  std::string persona, RelayState state,
+                                                  net::Fields headers, std::string body) {
+  if (!is_valid_room_id(room)) co_return net::empty_response(400);
+
+  const std::string token = bearer_token(headers);
+  if (token.empty()) co_return net::empty_response(401);
+
+  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) co_return json_answer(400, missing_hook_id_body());
+  const std::optional<std::string> hook_id = hook_id_of(parsed);
+  if (!hook_id) co_return json_answer(400, missing_hook_id_body());
+  if (!is_usable_segment(vault) || !is_usable_segment(persona)) {
+    co_return json_answer(400, missing_hook_id_body());
+  }
+
+  SlotLookup lookup = look_up_slot_a(state.rpc_rooms, room);
+  if (lookup.refusal) co_return std::move(*lookup.refusal);
+  const OutboundSender slot_a = std::move(*lookup.slot_a);
+
+  SharedBytes envelope =
+      SharedBytes::from_string(encode_trigger_envelope(vault, persona, *hook_id, token));
+
+  auto channel = make_reply_channel();
+  if (!register_call(state.pending_hooks, room, std::move(channel.first))) {
+    co_return json_answer(409, webhook_in_flight_body());
+  }
+  PendingEntry entry(state.pending_hooks, room);
+
+  if (!slot_a.try_send(OutboundMessage::binary(std::move(envelope)))) {
+    entry.remove();
+    co_return net::empty_response(503);
+  }
+
+  ReplyBytes reply;
+  std::optional<ReplyReceiver> receiver(std::move(channel.second));
+  const WaitEnd end =
+      co_await wait_for_reply(*receiver, Clock::now() + kTriggerReplyTimeout, reply);
+  receiver.reset();
+  if (end == WaitEnd::timed_out) {
+    entry.remove();
+  } else {
+    // A reply, or a sender that was dropped: either way the entry has already left the map.
+    entry.forget();
+  }
+  if (end != WaitEnd::reply) co_return net::empty_response(503);
+
+  TriggerAnswer answer = answer_for_reply(reply);
+  co_return json_answer(answer.status, std::move(answer.body));
+}
+
+}  // namespace vellumar::relay
