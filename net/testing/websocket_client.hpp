@@ -21,6 +21,10 @@ struct ClientMessage {
   std::string payload;
 };
 
+// A GET request with valid WebSocket handshake fields, for sending through Http1Client (to see
+// refusals, or to vanish before the upgrade completes).
+ClientRequest websocket_handshake_request(std::string target);
+
 // A blocking WebSocket client for tests. It sees every frame the server sends, control frames
 // included, as messages. Throws std::runtime_error on time-out and on an unexpected error.
 class WebSocketClient {

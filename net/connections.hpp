@@ -1,0 +1,31 @@
+#pragma once
+
+// Per-connection protocol drivers; each runs as a coroutine on the connection's strand.
+
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "net/router.hpp"
+
+namespace vellumar::net::detail {
+
+inline constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// Bound on the bytes of one request's header block, on both protocols.
+inline constexpr std::size_t header_block_limit = 64U * 1024U;
+
+// `buffer` holds what was read while sniffing.
+boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket,
+                                         boost::beast::flat_buffer buffer,
+                                         std::shared_ptr<const Router> router);
+boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
+                                         boost::beast::flat_buffer buffer,
+                                         std::shared_ptr<const Router> router);
+
+// Runs the router, turning an escaped exception into a 500 answer.
+boost::asio::awaitable<Response> run_router(const Router& router, Request& request);
+
+}  // namespace vellumar::net::detail

@@ -1,0 +1,315 @@
+#include <array>
+#include <charconv>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "net/connections.hpp"
+
+namespace vellumar::net::detail {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t max_concurrent_streams = 128;
+constexpr std::int32_t stream_window = 1 << 20;
+constexpr std::int32_t connection_window = 16 << 20;
+
+struct H2Stream {
+  Request request;
+  std::size_t header_bytes = 0;
+  bool closed = false;
+  bool head_only = false;
+  Response response;
+  std::size_t sent = 0;
+};
+
+struct H2Connection : std::enable_shared_from_this<H2Connection> {
+  H2Connection(tcp::socket s, std::shared_ptr<const Router> r)
+      : socket(std::move(s)),
+        router(std::move(r)),
+        wake(socket.get_executor()),
+        limit(router->body_limit()) {}
+  ~H2Connection() { nghttp2_session_del(session); }
+  H2Connection(const H2Connection&) = delete;
+  H2Connection& operator=(const H2Connection&) = delete;
+
+  tcp::socket socket;
+  std::shared_ptr<const Router> router;
+  asio::steady_timer wake;  // the writer sleeps on it; cancel() wakes it
+  std::size_t limit;
+  nghttp2_session* session = nullptr;
+  std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams;
+  bool finished = false;  // no more reading: answers that complete now are dropped
+};
+
+H2Connection& connection_of(void* user_data) {
+  return *static_cast<H2Connection*>(user_data);
+}
+
+H2Stream* find_stream(H2Connection& c, std::int32_t id) {
+  const auto it = c.streams.find(id);
+  return it == c.streams.end() ? nullptr : it->second.get();
+}
+
+std::string_view view(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+bool connection_specific(std::string_view name) {
+  return iequals(name, "connection") || iequals(name, "keep-alive") ||
+         iequals(name, "proxy-connection") || iequals(name, "transfer-encoding") ||
+         iequals(name, "upgrade") || iequals(name, "content-length");
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+nghttp2_nv make_nv(const std::string& name, const std::string& value) {
+  // nghttp2 copies names and values during submission.
+  return {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+          const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+          name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                  std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+  auto& stream = *static_cast<H2Stream*>(source->ptr);
+  const std::string_view body = stream.response.payload();
+  const std::size_t n = std::min(length, body.size() - stream.sent);
+  std::copy_n(body.data() + stream.sent, n, buf);
+  stream.sent += n;
+  if (stream.sent == body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+void submit_response(H2Connection& c, std::int32_t id, H2Stream& stream) {
+  const Response& response = stream.response;
+  std::vector<std::string> storage;
+  storage.reserve(2 * response.fields.size() + 4);
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(response.fields.size() + 2);
+  storage.emplace_back(":status");
+  storage.push_back(std::to_string(response.status));
+  nva.push_back(make_nv(storage[0], storage[1]));
+  for (const auto& field : response.fields) {
+    if (connection_specific(field.name)) continue;
+    storage.push_back(lowercase(field.name));
+    nva.push_back(make_nv(storage.back(), field.value));
+  }
+  const std::size_t size = response.payload().size();
+  if (response.status >= 200 && response.status != 204) {
+    storage.emplace_back("content-length");
+    const std::string& name = storage.back();
+    storage.push_back(std::to_string(size));
+    nva.push_back(make_nv(name, storage.back()));
+  }
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = read_body;
+  const bool with_body = size > 0 && !stream.head_only;
+  if (nghttp2_submit_response(c.session, id, nva.data(), nva.size(),
+                              with_body ? &provider : nullptr) != 0) {
+    nghttp2_submit_rst_stream(c.session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+  }
+}
+
+asio::awaitable<void> run_stream(std::shared_ptr<H2Connection> c, std::int32_t id,
+                                 std::shared_ptr<H2Stream> stream) {
+  Response response = co_await run_router(*c->router, stream->request);
+  if (response.upgrade) {
+    // Upgrades exist on HTTP/1.1 only; the handler's failure callback learns of it.
+    auto failed = std::move(response.upgrade->on_failed);
+    if (failed) co_await failed(asio::error::operation_not_supported);
+    response = empty_response(400);
+  }
+  if (c->finished || stream->closed) co_return;
+  stream->response = std::move(response);
+  submit_response(*c, id, *stream);
+  c->wake.cancel();
+}
+
+int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  auto& c = connection_of(user_data);
+  auto stream = std::make_shared<H2Stream>();
+  stream->request.http2 = true;
+  c.streams.emplace(frame->hd.stream_id, std::move(stream));
+  return 0;
+}
+
+int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+              std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
+              void* user_data) {
+  auto& c = connection_of(user_data);
+  H2Stream* stream = find_stream(c, frame->hd.stream_id);
+  if (stream == nullptr) return 0;
+  // Per-field overhead as in SETTINGS_MAX_HEADER_LIST_SIZE.
+  stream->header_bytes += namelen + valuelen + 32;
+  if (stream->header_bytes > header_block_limit) return NGHTTP2_ERR_CALLBACK_FAILURE;
+  // Trailers are not part of the request.
+  if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  const std::string_view n = view(name, namelen);
+  const std::string_view v = view(value, valuelen);
+  if (!n.empty() && n.front() == ':') {
+    if (n == ":method") stream->request.method.assign(v);
+    if (n == ":path") stream->request.target.assign(v);
+    return 0;
+  }
+  stream->request.fields.push_back({std::string(n), std::string(v)});
+  return 0;
+}
+
+int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                  std::size_t len, void* user_data) {
+  auto& c = connection_of(user_data);
+  H2Stream* stream = find_stream(c, id);
+  if (stream == nullptr || stream->request.body_too_large) return 0;
+  if (stream->request.body.size() + len > c.limit) {
+    stream->request.body_too_large = true;
+    std::string().swap(stream->request.body);
+    return 0;
+  }
+  stream->request.body.append(view(data, len));
+  return 0;
+}
+
+void check_declared_length(H2Connection& c, H2Stream& stream) {
+  const std::string* declared = stream.request.header("content-length");
+  if (declared == nullptr) return;
+  std::size_t length = 0;
+  const auto [end, ec] =
+      std::from_chars(declared->data(), declared->data() + declared->size(), length);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && length > c.limit)) {
+    stream.request.body_too_large = true;
+  }
+}
+
+int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  auto& c = connection_of(user_data);
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  const auto it = c.streams.find(frame->hd.stream_id);
+  if (it == c.streams.end()) return 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    check_declared_length(c, *it->second);
+    it->second->head_only = it->second->request.method == "HEAD";
+  }
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+  // The handler may run to its end inside this call; nghttp2 allows submitting from callbacks.
+  asio::co_spawn(c.socket.get_executor(),
+                 run_stream(c.shared_from_this(), frame->hd.stream_id, it->second), asio::detached);
+  return 0;
+}
+
+int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
+  auto& c = connection_of(user_data);
+  const auto it = c.streams.find(id);
+  if (it != c.streams.end()) {
+    it->second->closed = true;
+    c.streams.erase(it);
+  }
+  return 0;
+}
+
+asio::awaitable<void> read_loop(std::shared_ptr<H2Connection> c) {
+  std::array<std::uint8_t, 16384> buffer{};
+  for (;;) {
+    auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(buffer), use_tuple);
+    if (ec || nghttp2_session_mem_recv(c->session, buffer.data(), n) < 0) break;
+    c->wake.cancel();
+    if (nghttp2_session_want_read(c->session) == 0 && nghttp2_session_want_write(c->session) == 0) {
+      break;
+    }
+  }
+  c->finished = true;
+  c->wake.cancel();
+}
+
+// Sends what the session has queued; sleeps until there is more. Closes the socket at the end,
+// which also ends the read loop.
+asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
+  std::string out;
+  for (;;) {
+    out.clear();
+    bool failed = false;
+    while (out.size() < 65536) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(c->session, &data);
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      out.append(view(data, static_cast<std::size_t>(n)));
+    }
+    if (!out.empty()) {
+      auto [ec, written] = co_await asio::async_write(c->socket, asio::buffer(out), use_tuple);
+      if (ec) break;
+      continue;
+    }
+    if (failed || c->finished ||
+        (nghttp2_session_want_read(c->session) == 0 &&
+         nghttp2_session_want_write(c->session) == 0)) {
+      break;
+    }
+    c->wake.expires_at(asio::steady_timer::time_point::max());
+    co_await c->wake.async_wait(use_tuple);
+  }
+  c->finished = true;
+  error_code ignored;
+  c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  c->socket.close(ignored);
+}
+
+nghttp2_session_callbacks* make_callbacks() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  return callbacks;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer buffer,
+                                  std::shared_ptr<const Router> router) {
+  auto c = std::make_shared<H2Connection>(std::move(socket), std::move(router));
+  static nghttp2_session_callbacks* const callbacks = make_callbacks();
+  if (nghttp2_session_server_new(&c->session, callbacks, c.get()) != 0) co_return;
+  const std::array<nghttp2_settings_entry, 3> settings{{
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_concurrent_streams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_block_limit)},
+  }};
+  nghttp2_submit_settings(c->session, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+  nghttp2_session_set_local_window_size(c->session, NGHTTP2_FLAG_NONE, 0, connection_window);
+  // What sniffing read, the client preface included.
+  const auto first = buffer.cdata();
+  if (nghttp2_session_mem_recv(c->session, static_cast<const std::uint8_t*>(first.data()),
+                               first.size()) < 0) {
+    c->finished = true;
+  }
+  co_await (read_loop(c) && write_loop(c));
+}
+
+}  // namespace vellumar::net::detail

@@ -1,0 +1,121 @@
+#include "net/server.hpp"
+
+#include <chrono>
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/connections.hpp"
+
+namespace vellumar::net {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace detail {
+
+struct ServerState {
+  ServerState(asio::any_io_executor ex, std::shared_ptr<const Router> r)
+      : executor(std::move(ex)), acceptor(asio::make_strand(executor)), router(std::move(r)) {}
+  asio::any_io_executor executor;
+  tcp::acceptor acceptor;
+  std::shared_ptr<const Router> router;
+};
+
+namespace {
+
+// Reads until the first bytes tell the protocol: the HTTP/2 preface, or anything else.
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    const auto data = buffer.cdata();
+    const std::size_t have = std::min(data.size(), http2_preface.size());
+    if (have > 0 && std::memcmp(data.data(), http2_preface.data(), have) != 0) {
+      co_await serve_http1(std::move(socket), std::move(buffer), std::move(router));
+      co_return;
+    }
+    if (have == http2_preface.size()) {
+      co_await serve_http2(std::move(socket), std::move(buffer), std::move(router));
+      co_return;
+    }
+    auto [ec, n] =
+        co_await socket.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    buffer.commit(n);
+  }
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
+  for (;;) {
+    asio::any_io_executor strand = asio::make_strand(state->executor);
+    auto [ec, socket] =
+        co_await state->acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) co_return;
+      // Out of descriptors and the like: give connections a moment to end, then go on.
+      asio::steady_timer pause(state->acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    asio::co_spawn(strand, serve_connection(std::move(socket), state->router), asio::detached);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Response> run_router(const Router& router, Request& request) {
+  try {
+    co_return co_await router.handle(request);
+  } catch (const std::exception&) {
+  }
+  co_return empty_response(500);
+}
+
+}  // namespace detail
+
+Server::Server(asio::any_io_executor executor, std::shared_ptr<const Router> router)
+    : state_(std::make_shared<detail::ServerState>(std::move(executor), std::move(router))) {}
+
+Server::~Server() {
+  stop();
+}
+
+error_code Server::listen(const tcp::endpoint& endpoint, int backlog) {
+  error_code ec;
+  auto& acceptor = state_->acceptor;
+  if (acceptor.open(endpoint.protocol(), ec)) return ec;
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec) || acceptor.bind(endpoint, ec) ||
+      acceptor.listen(backlog, ec)) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return ec;
+  }
+  return {};
+}
+
+tcp::endpoint Server::local_endpoint() const {
+  error_code ec;
+  return state_->acceptor.local_endpoint(ec);
+}
+
+void Server::start() {
+  asio::co_spawn(state_->acceptor.get_executor(), detail::accept_loop(state_), asio::detached);
+}
+
+void Server::stop() {
+  asio::dispatch(state_->acceptor.get_executor(), [state = state_] {
+    error_code ignored;
+    state->acceptor.close(ignored);
+  });
+}
+
+}  // namespace vellumar::net

@@ -1,0 +1,52 @@
+#pragma once
+
+// The connection behind WebSocket handles; used by the server to build one after an upgrade.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "net/websocket.hpp"
+
+namespace vellumar::net::detail {
+
+// Lives while a handle or an operation needs it. Control frames arrive through Beast's control
+// callback during a data read that may still be waiting for a data frame, so a data read runs
+// in the background and read() takes whichever comes first from `ready`.
+struct WebSocketImpl : std::enable_shared_from_this<WebSocketImpl> {
+  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+  WebSocketImpl(boost::asio::ip::tcp::socket socket, std::size_t max_message_size);
+
+  void start_data_read();
+  void close_tcp_now();
+
+  Stream ws;
+  boost::asio::steady_timer wake;  // a waiting read() sleeps on it; cancel() wakes it
+  std::deque<WsReadResult> ready;  // control frames and finished data reads, in order
+  bool reading = false;            // a background data read is outstanding
+  std::optional<boost::system::error_code> final_error;  // after it, nothing more arrives
+  std::vector<std::uint8_t> storage;
+  std::optional<boost::asio::dynamic_vector_buffer<std::uint8_t, std::allocator<std::uint8_t>>>
+      buffer;
+  std::size_t max_message_size;
+};
+
+// The shared owner of all handles of one connection: its end closes the TCP connection.
+struct WebSocketOwner {
+  explicit WebSocketOwner(std::shared_ptr<WebSocketImpl> connection)
+      : impl(std::move(connection)) {}
+  ~WebSocketOwner();
+  WebSocketOwner(const WebSocketOwner&) = delete;
+  WebSocketOwner& operator=(const WebSocketOwner&) = delete;
+  std::shared_ptr<WebSocketImpl> impl;
+};
+
+}  // namespace vellumar::net::detail
