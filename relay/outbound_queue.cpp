@@ -4,6 +4,11 @@
 
 namespace vellumar::relay {
 
+OutboundMessage OutboundMessage::peer_ready() {
+  static const SharedBytes text = SharedBytes::from_static(kPeerReadyText);
+  return {Kind::text, text};
+}
+
 namespace detail {
 
 void OutboundQueueState::close(bool discard_items) {

@@ -26,9 +26,8 @@ struct OutboundMessage {
   Kind kind = Kind::binary;
   SharedBytes payload;
 
-  static OutboundMessage peer_ready() {
-    return {Kind::text, SharedBytes::from_static(kPeerReadyText)};
-  }
+  // Every notice shares one immutable buffer.
+  static OutboundMessage peer_ready();
   static OutboundMessage binary(SharedBytes bytes) { return {Kind::binary, std::move(bytes)}; }
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/websocket.hpp"
+
 #include <boost/asio/buffer.hpp>
 
 #include <cstddef>
@@ -12,35 +14,34 @@
 
 namespace vellumar::relay {
 
-// An immutable run of bytes whose owner is shared by every holder, so a relayed message travels
-// from one client's read buffer through the peer's queue onto the peer's socket without a copy.
+// Immutable bytes shared by every holder: a relayed message goes from one client's read through
+// the peer's queue onto the peer's socket as the same buffer, never copied on the way.
 class SharedBytes {
  public:
   SharedBytes() = default;
-  // `owner` keeps `bytes` alive; it may be null when the bytes are static.
-  SharedBytes(std::shared_ptr<const void> owner, std::span<const std::byte> bytes)
-      : owner_(std::move(owner)), bytes_(bytes) {}
 
-  // Takes ownership of the container; its bytes are not copied.
+  // Shares the bytes of a message read from a WebSocket.
+  static SharedBytes from_payload(net::Payload payload) { return SharedBytes{std::move(payload)}; }
+  // Takes ownership of the vector; its bytes are not copied.
   static SharedBytes from_vector(std::vector<std::uint8_t> bytes);
-  static SharedBytes from_string(std::string text);
-  // For texts that live for the whole program, such as string literals.
-  static SharedBytes from_static(std::string_view text);
+  // These copy once, when the message is made.
+  static SharedBytes from_string(std::string_view text);
+  static SharedBytes from_static(std::string_view text) { return from_string(text); }
 
-  std::span<const std::byte> bytes() const { return bytes_; }
-  const std::byte* data() const { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
-  boost::asio::const_buffer buffer() const { return {bytes_.data(), bytes_.size()}; }
+  // The shared buffer, for writing to a WebSocket; never null.
+  net::Payload payload() const;
+  std::span<const std::byte> bytes() const;
+  const std::byte* data() const { return bytes().data(); }
+  std::size_t size() const { return payload_ ? payload_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  std::string_view text() const { return {reinterpret_cast<const char*>(data()), size()}; }
+  boost::asio::const_buffer buffer() const { return {data(), size()}; }
   // An owned copy: for the one place that must own the bytes (a webhook reply).
   std::vector<std::uint8_t> to_vector() const;
 
  private:
-  std::shared_ptr<const void> owner_;
-  std::span<const std::byte> bytes_;
+  explicit SharedBytes(net::Payload payload) : payload_(std::move(payload)) {}
+  net::Payload payload_;
 };
 
 }  // namespace vellumar::relay
