@@ -145,7 +145,9 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(header_block_limit));
-    parser.body_limit(limit);
+    // The limit is applied by hand below, so that an over-long body gets 413 rather than a
+    // parse error.
+    parser.body_limit(boost::none);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
     if (ec) {
       // A client that goes away between requests is the normal end of a connection.
@@ -167,6 +169,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
         auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(go_on), use_tuple);
         if (wec) co_return;
       }
+      parser.body_limit(limit);
       auto [bec, bn] = co_await http::async_read(socket, buffer, parser, use_tuple);
       if (bec == http::error::body_limit) {
         too_large = true;

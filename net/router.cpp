@@ -65,8 +65,9 @@ awaitable<Response> Next::operator()(Request& request) const {
 }
 
 awaitable<Response> Router::handle(Request& request) const {
-  if (middleware_) return middleware_(request, Next(*this));
-  return dispatch(request);
+  if (!middleware_) co_return co_await dispatch(request);
+  const Next next(*this);
+  co_return co_await middleware_(request, next);
 }
 
 awaitable<Response> Router::dispatch(Request& request) const {
