@@ -80,8 +80,8 @@ void WebSocketImpl::close_tcp_now() {
 }
 
 WebSocketOwner::~WebSocketOwner() {
-  asio::dispatch(impl->ws.get_executor(),
-                 [connection = std::move(impl)] { connection->close_tcp_now(); });
+  const auto executor = impl->ws.get_executor();
+  asio::dispatch(executor, [connection = std::move(impl)] { connection->close_tcp_now(); });
 }
 
 }  // namespace detail

@@ -86,12 +86,7 @@ void WebSocketClient::send_pong(std::string_view payload) {
 }
 
 void WebSocketClient::send_close() {
-  // Beast's close waits for the answering Close frame; only the frame is wanted here, so the
-  // frame is sent without waiting.
-  auto& ws = impl_->connection->ws;
-  ws.async_close(boost::beast::websocket::close_code::normal, [](error_code) {});
-  impl_->io.restart();
-  impl_->io.poll();
+  impl_->send(MessageKind::close, {});
 }
 
 ClientMessage WebSocketClient::read() {

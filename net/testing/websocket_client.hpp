@@ -40,7 +40,8 @@ class WebSocketClient {
   void send_binary(std::string_view bytes);
   void send_ping(std::string_view payload);
   void send_pong(std::string_view payload);
-  void send_close();  // Close frame (normal closure); does not wait for the answer
+  // Close frame (normal closure); returns once the server has answered with its own.
+  void send_close();
 
   // The next message from the server; throws if the connection ends first.
   ClientMessage read();
