@@ -1,0 +1,323 @@
+#include "relay/tests/relay_fixture.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+
+namespace vellumar::relay::testing {
+namespace {
+
+// Two clients paired in one Room, both past their first notice.
+struct Pair {
+  std::unique_ptr<WebSocketClient> a;
+  std::unique_ptr<WebSocketClient> b;
+};
+
+class Sessions : public RelayFixture {
+ protected:
+  Pair pair(const std::string& path_a, const std::string& path_b) {
+    Pair clients{connect(path_a), nullptr};
+    sync(*clients.a);  // a's session has started, so only b's start sends the notice
+    clients.b = connect(path_b);
+    expect_peer_ready(*clients.a);
+    expect_peer_ready(*clients.b);
+    return clients;
+  }
+
+  Pair channel_pair(const std::string& room) {
+    return pair(channel_path(room, "a"), channel_path(room, "b"));
+  }
+  Pair rpc_pair(const std::string& room) { return pair(rpc_path(room, "a"), rpc_path(room, "b")); }
+
+  static void expect_peer_ready(WebSocketClient& client) {
+    const ClientMessage message = client.read();
+    EXPECT_EQ(message.kind, ClientMessageKind::text);
+    EXPECT_EQ(message.payload, "peer-ready");
+  }
+
+  // The Slot is free again once the session has gone.
+  void expect_slot_freed(const RoomMap& rooms, const std::string& room, std::size_t slot) {
+    EXPECT_TRUE(eventually([&] { return !slot_taken(rooms, room, slot); }));
+  }
+};
+
+TEST_F(Sessions, PairingNotifiesBothAndARetakenSlotNotifiesAgain) {
+  const std::string room = room_id(1);
+  Pair clients = channel_pair(room);
+  clients.b->send_close();
+  EXPECT_TRUE(clients.b->wait_closed());
+  expect_slot_freed(state.channel_rooms, room, 1);
+  auto again = connect(channel_path(room, "b"));
+  expect_peer_ready(*clients.a);
+  expect_peer_ready(*again);
+  // Nothing else was queued for a: the peer leaving is not announced.
+  clients.a->send_ping("after");
+  const ClientMessage next = clients.a->read();
+  EXPECT_EQ(next.kind, ClientMessageKind::pong);
+}
+
+struct ForwardCase {
+  std::string name;
+  std::size_t size;
+};
+
+class Forwarding : public Sessions, public ::testing::WithParamInterface<ForwardCase> {};
+
+TEST_P(Forwarding, BinaryMessagesReachThePeerUnchangedBothWays) {
+  const std::string room = room_id(2);
+  Pair clients = channel_pair(room);
+  std::string payload(GetParam().size, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 31 % 251);
+  clients.a->send_binary(payload);
+  ClientMessage at_b = read_data(*clients.b);
+  EXPECT_EQ(at_b.kind, ClientMessageKind::binary);
+  EXPECT_TRUE(at_b.payload == payload);
+  clients.b->send_binary(payload);
+  ClientMessage at_a = read_data(*clients.a);
+  EXPECT_EQ(at_a.kind, ClientMessageKind::binary);
+  EXPECT_TRUE(at_a.payload == payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Forwarding,
+                         ::testing::Values(ForwardCase{"Empty", 0}, ForwardCase{"Of64KiB", 65536},
+                                           ForwardCase{"Exactly32MiB", 32U * 1024U * 1024U}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(Sessions, MessageOver32MiBEndsTheConnection) {
+  const std::string room = room_id(3);
+  Pair clients = channel_pair(room);
+  try {
+    clients.a->send_binary(std::string(32U * 1024U * 1024U + 1U, 'x'));
+  } catch (const std::runtime_error&) {
+    // The relay may cut the connection while the message is still being sent.
+  }
+  EXPECT_TRUE(clients.a->wait_closed());
+  expect_slot_freed(state.channel_rooms, room, 0);
+  sync(*clients.b);  // the peer lives on
+}
+
+struct RateCase {
+  std::string name;
+  bool rpc;
+  unsigned limit;
+};
+
+class RateLimit : public Sessions, public ::testing::WithParamInterface<RateCase> {
+ protected:
+  Pair route_pair(const std::string& room) {
+    return GetParam().rpc ? rpc_pair(room) : channel_pair(room);
+  }
+  const RoomMap& rooms() { return GetParam().rpc ? state.rpc_rooms : state.channel_rooms; }
+};
+
+// The limit counts messages of every kind; the one past it is not forwarded and ends the
+// session. Pairing cost a's first window two messages (the sync ping) only if they fall into
+// it, so the test opens a fresh window first.
+TEST_P(RateLimit, LastAllowedMessagePassesAndTheNextEndsTheSession) {
+  const std::string room = room_id(4);
+  Pair clients = route_pair(room);
+  std::this_thread::sleep_for(1100ms);  // a new window, opened by the next message
+
+  const unsigned limit = GetParam().limit;
+  for (unsigned i = 1; i < limit; ++i) clients.a->send_text("counted");
+  clients.a->send_binary("last allowed");
+  EXPECT_EQ(read_data(*clients.b).payload, "last allowed");
+  clients.a->send_binary("one too many");
+  EXPECT_TRUE(clients.a->wait_closed());
+  expect_slot_freed(rooms(), room, 0);
+
+  // Had the message been forwarded, b would read it before the notice of a new client.
+  auto again = connect(GetParam().rpc ? rpc_path(room, "a") : channel_path(room, "a"));
+  const ClientMessage next = clients.b->read();
+  EXPECT_EQ(next.kind, ClientMessageKind::text);
+  EXPECT_EQ(next.payload, "peer-ready");
+}
+
+TEST_P(RateLimit, AMessageAfterOneSecondOpensANewWindow) {
+  const std::string room = room_id(5);
+  Pair clients = route_pair(room);
+  std::this_thread::sleep_for(1100ms);
+  const unsigned limit = GetParam().limit;
+  for (unsigned i = 0; i < limit; ++i) clients.a->send_text("first window");
+  std::this_thread::sleep_for(1100ms);
+  for (unsigned i = 1; i < limit; ++i) clients.a->send_text("second window");
+  clients.a->send_binary("still relaying");
+  EXPECT_EQ(read_data(*clients.b).payload, "still relaying");
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RateLimit,
+                         ::testing::Values(RateCase{"Channel", false, 16},
+                                           RateCase{"Rpc", true, 64}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(Sessions, PingIsAnsweredWithItsPayloadAndTextAndPongAreIgnored) {
+  const std::string room = room_id(6);
+  Pair clients = channel_pair(room);
+  clients.a->send_text("ignored");
+  clients.a->send_pong("ignored too");
+  clients.a->send_ping("payload 123");
+  // The protocol library answers too; the session's own pong is the second one.
+  for (int i = 0; i < 2; ++i) {
+    const ClientMessage pong = clients.a->read();
+    EXPECT_EQ(pong.kind, ClientMessageKind::pong);
+    EXPECT_EQ(pong.payload, "payload 123");
+  }
+  // Neither the text nor the pong reached the peer.
+  clients.a->send_binary("marker");
+  EXPECT_EQ(read_data(*clients.b).payload, "marker");
+}
+
+TEST_F(Sessions, CloseEndsTheSessionAndThePeerIsNotTold) {
+  const std::string room = room_id(7);
+  Pair clients = channel_pair(room);
+  clients.a->send_close();
+  EXPECT_TRUE(clients.a->wait_closed());
+  expect_slot_freed(state.channel_rooms, room, 0);
+  EXPECT_TRUE(has_room(state.channel_rooms, room));
+  clients.b->send_ping("alive");
+  EXPECT_EQ(clients.b->read().kind, ClientMessageKind::pong);
+  // The last one out removes the Room.
+  clients.b->send_close();
+  EXPECT_TRUE(eventually([&] { return !has_room(state.channel_rooms, room); }));
+}
+
+TEST_F(Sessions, ChannelForwardWithoutAPeerEndsTheSession) {
+  const std::string room = room_id(8);
+  auto alone = connect(channel_path(room, "a"));
+  alone->send_binary("nobody there");
+  EXPECT_TRUE(alone->wait_closed());
+  EXPECT_TRUE(eventually([&] { return !has_room(state.channel_rooms, room); }));
+}
+
+TEST_F(Sessions, RpcForwardWithoutAPeerDropsTheMessageAndGoesOn) {
+  const std::string room = room_id(8);
+  auto alone = connect(rpc_path(room, "a"));
+  alone->send_binary("nobody there");
+  sync(*alone);
+  auto peer = connect(rpc_path(room, "b"));
+  expect_peer_ready(*alone);
+  expect_peer_ready(*peer);
+  alone->send_binary("now forwarded");
+  EXPECT_EQ(read_data(*peer).payload, "now forwarded");
+}
+
+// A peer that never reads: its session's writes stall, its queue fills, and further forwards
+// fail. On the channel route that ends the sender; on the rpc route the sender goes on.
+TEST_F(Sessions, FullPeerQueueEndsAChannelSenderButNotAnRpcSender) {
+  const std::string channel_room = room_id(9);
+  Pair channel = channel_pair(channel_room);
+  const std::string chunk(1024U * 1024U, 'q');
+  bool ended = false;
+  for (int i = 0; i < 15 && !ended; ++i) {
+    try {
+      channel.a->send_binary(chunk);
+    } catch (const std::runtime_error&) {
+      ended = true;
+    }
+  }
+  EXPECT_TRUE(ended || channel.a->wait_closed());
+  expect_slot_freed(state.channel_rooms, channel_room, 0);
+
+  const std::string rpc_room = room_id(10);
+  Pair rpc = rpc_pair(rpc_room);
+  for (int i = 0; i < 15; ++i) rpc.a->send_binary(chunk);
+  // Bounded by the peer's queue, and still relaying.
+  sync(*rpc.a);
+  EXPECT_TRUE(slot_taken(state.rpc_rooms, rpc_room, 0));
+}
+
+class ShortLimits : public Sessions {
+ protected:
+  void SetUp() override {
+    RouteLimits limits;
+    limits.channel.idle_timeout = 400ms;
+    limits.channel.lifetime = 1500ms;
+    limits.rpc.idle_timeout = 400ms;
+    limits.rpc.lifetime = 1500ms;
+    start(limits);
+  }
+};
+
+TEST_F(ShortLimits, SilentSessionsEndAfterTheIdleTime) {
+  const std::string room = room_id(11);
+  auto a = connect(channel_path(room, "a"));
+  auto b = connect(rpc_path(room, "a"));
+  EXPECT_TRUE(a->wait_closed());
+  EXPECT_TRUE(b->wait_closed());
+  EXPECT_TRUE(eventually(
+      [&] { return !has_room(state.channel_rooms, room) && !has_room(state.rpc_rooms, room); }));
+}
+
+// b only receives; what it receives keeps it from the idle ending, until the lifetime ends
+// both sessions however busy they are.
+TEST_F(ShortLimits, ReceivingKeepsASessionAliveUntilItsLifetimeEnds) {
+  const std::string room = room_id(12);
+  Pair clients = channel_pair(room);
+  const auto started = std::chrono::steady_clock::now();
+  bool a_ended = false;
+  while (!a_ended) {
+    try {
+      clients.a->send_binary("tick");
+    } catch (const std::runtime_error&) {
+      a_ended = true;
+      break;
+    }
+    try {
+      EXPECT_EQ(read_data(*clients.b).payload, "tick");
+    } catch (const std::runtime_error&) {
+      break;  // the lifetime ended b first
+    }
+    std::this_thread::sleep_for(100ms);
+    if (std::chrono::steady_clock::now() - started > 10s) break;
+  }
+  const auto lasted = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(lasted, 800ms);  // twice the idle time, so receiving did keep b alive
+  EXPECT_TRUE(clients.a->wait_closed());
+  EXPECT_TRUE(clients.b->wait_closed());
+  EXPECT_TRUE(eventually([&] { return !has_room(state.channel_rooms, room); }));
+}
+
+// A webhook call waiting for the rpc room takes slot "a"'s next binary message; slot "b"'s
+// messages are dropped meanwhile; later messages of "a" go to "b" again.
+TEST_F(Sessions, RpcSlotARepliesToAWaitingCallFirst) {
+  const std::string room = room_id(13);
+  Pair clients = rpc_pair(room);
+  boost::asio::io_context io;  // outlives the receiver, whose wait uses it
+  auto [reply_sender, reply_receiver] = make_reply_channel();
+  state.pending_hooks->lock()->emplace(room, std::move(reply_sender));
+
+  clients.b->send_binary("dropped while a call waits");
+  sync(*clients.b);
+  clients.a->send_binary("the reply");
+  clients.a->send_binary("forwarded");
+  EXPECT_EQ(read_data(*clients.b).payload, "forwarded");
+  EXPECT_FALSE(state.pending_hooks->lock()->contains(room));
+
+  auto reply = boost::asio::co_spawn(
+      io, reply_receiver.receive_until(std::chrono::steady_clock::now() + 10s),
+      boost::asio::use_future);
+  io.run();
+  const std::optional<ReplyBytes> bytes = reply.get();
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "the reply");
+}
+
+TEST_F(Sessions, GarbageAfterTheUpgradeEndsTheConnection) {
+  const std::string room = room_id(14);
+  {
+    net::testing::Http1Client raw(server->endpoint());
+    raw.send_raw(
+        "GET " + channel_path(room, "a") +
+        " HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(raw.read_response().status, 101u);
+    // An unmasked frame with a reserved opcode: no client may send it.
+    raw.send_raw(std::string("\x83\x05hello\xff\xff\xff\xff", 11));
+    raw.read_until_closed();
+  }
+  EXPECT_TRUE(eventually([&] { return !has_room(state.channel_rooms, room); }));
+}
+
+}  // namespace
+}  // namespace vellumar::relay::testing
