@@ -77,20 +77,20 @@ asio::awaitable<WaitEnd> wait_for_reply(ReplyReceiver& receiver, Clock::time_poi
   }
 }
 
-// Which answer the rpc Room gives, or the sender of slot "a" when the call may go on.
-struct SlotLookup {
-  std::optional<net::Response> refusal;
-  std::optional<OutboundSender> slot_a;
-};
+enum class RoomLookup { no_room, slot_b_taken, slot_a_empty, found };
 
-SlotLookup look_up_slot_a(const RoomMap& rooms, std::string_view room) {
+// Looks at the rpc Room under its lock; when slot "a" can take the call, `slot_a` receives a
+// clone of its sender.
+RoomLookup look_up_slot_a(const RoomMap& rooms, std::string_view room,
+                          std::optional<OutboundSender>& slot_a) {
   auto locked = rooms->lock();
   const auto found = locked->find(room);
-  if (found == locked->end()) return {net::empty_response(503), std::nullopt};
+  if (found == locked->end()) return RoomLookup::no_room;
   const Room& entry = found->second;
-  if (entry.slots[1].occupied()) return {json_answer(409, slot_in_use_body()), std::nullopt};
-  if (!entry.slots[0].occupied()) return {net::empty_response(503), std::nullopt};
-  return {std::nullopt, entry.slots[0].sender};
+  if (entry.slots[1].occupied()) return RoomLookup::slot_b_taken;
+  if (!entry.slots[0].occupied()) return RoomLookup::slot_a_empty;
+  slot_a = entry.slots[0].sender;
+  return RoomLookup::found;
 }
 
 // Registers the call for `room`; false when another call for the room is waiting.
@@ -132,9 +132,16 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
     co_return json_answer(400, missing_hook_id_body());
   }
 
-  SlotLookup lookup = look_up_slot_a(state.rpc_rooms, room);
-  if (lookup.refusal) co_return std::move(*lookup.refusal);
-  const OutboundSender slot_a = std::move(*lookup.slot_a);
+  std::optional<OutboundSender> slot_a;
+  switch (look_up_slot_a(state.rpc_rooms, room, slot_a)) {
+    case RoomLookup::slot_b_taken:
+      co_return json_answer(409, slot_in_use_body());
+    case RoomLookup::no_room:
+    case RoomLookup::slot_a_empty:
+      co_return net::empty_response(503);
+    case RoomLookup::found:
+      break;
+  }
 
   SharedBytes envelope =
       SharedBytes::from_string(encode_trigger_envelope(vault, persona, *hook_id, token));
@@ -145,7 +152,7 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
   }
   PendingEntry entry(state.pending_hooks, room);
 
-  if (!slot_a.try_send(OutboundMessage::binary(std::move(envelope)))) {
+  if (!slot_a->try_send(OutboundMessage::binary(std::move(envelope)))) {
     entry.remove();
     co_return net::empty_response(503);
   }

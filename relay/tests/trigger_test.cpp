@@ -20,6 +20,7 @@
 #include "net/testing/http2_client.hpp"
 #include "net/testing/server_thread.hpp"
 #include "net/testing/websocket_client.hpp"
+#include "relay/outbound_queue.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/routes.hpp"
 #include "relay/trigger.hpp"
@@ -597,6 +598,75 @@ TEST_F(TriggerTest, AbandonedCallRemovesItsEntry) {
     EXPECT_EQ(request_of(trip.envelope).at("id"), "next");
     EXPECT_EQ(trip.answer.status, 200U);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interleavings that sockets cannot force: the calls run on contexts the test drives by hand,
+// and the test hands over replies as the session of slot "a" does.
+
+class TriggerInterleaving : public ::testing::Test {
+ protected:
+  RelayState state = new_relay_state();
+  const std::string room = room_id('i');
+  std::optional<OutboundReceiver> slot_a_queue;
+
+  void SetUp() override {
+    auto queue = make_outbound_queue();
+    state.rpc_rooms->lock()->operator[](room).slots[0].sender = std::move(queue.first);
+    slot_a_queue.emplace(std::move(queue.second));
+  }
+
+  boost::asio::awaitable<net::Response> call(const std::string& hook) {
+    return trigger_automation(room, "vault", "persona", state, bearer("token"),
+                              R"({"hook":")" + hook + R"("})");
+  }
+
+  // The hook id of the envelope that slot "a" has been sent, if any.
+  std::optional<std::string> queued_hook() {
+    OutboundMessage message;
+    if (slot_a_queue->try_receive(message) != OutboundReceiver::Poll::item) return std::nullopt;
+    return json::parse(message.payload.text()).at("request").at("id").get<std::string>();
+  }
+
+  // Takes the room's entry and sends `reply` through it under the lock.
+  bool hand_over(const std::string& reply) {
+    auto locked = state.pending_hooks->lock();
+    const auto found = locked->find(room);
+    if (found == locked->end()) return false;
+    ReplySender sender = std::move(found->second);
+    locked->erase(found);
+    return sender.send(ReplyBytes(reply.begin(), reply.end()));
+  }
+
+  bool has_pending() {
+    auto locked = state.pending_hooks->lock();
+    return locked->find(room) != locked->end();
+  }
+};
+
+// The first call's reply has been handed over, and a second call has registered, before the
+// first call resumes: the first must not remove the second call's entry when it ends.
+TEST_F(TriggerInterleaving, EndedCallLeavesTheNextCallsEntry) {
+  boost::asio::io_context first_context;
+  boost::asio::io_context second_context;
+  auto first = boost::asio::co_spawn(first_context, call("first"), boost::asio::use_future);
+  first_context.poll();
+  EXPECT_EQ(queued_hook(), "first");
+  ASSERT_TRUE(hand_over(R"({"ok":true})"));
+
+  auto second = boost::asio::co_spawn(second_context, call("second"), boost::asio::use_future);
+  second_context.poll();
+  EXPECT_EQ(queued_hook(), "second");
+  ASSERT_TRUE(has_pending());
+
+  first_context.run();
+  EXPECT_EQ(first.get().status, 200U);
+  EXPECT_TRUE(has_pending());
+
+  ASSERT_TRUE(hand_over(R"({"ok":false,"error":{"code":"LOCKED"}})"));
+  second_context.run();
+  EXPECT_EQ(second.get().status, 423U);
+  EXPECT_FALSE(has_pending());
 }
 
 }  // namespace
