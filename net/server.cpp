@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,9 +23,13 @@ using boost::system::error_code;
 namespace detail {
 
 struct ServerState {
-  ServerState(asio::any_io_executor ex, std::shared_ptr<const Router> r)
-      : executor(std::move(ex)), acceptor(asio::make_strand(executor)), router(std::move(r)) {}
-  asio::any_io_executor executor;
+  ServerState(std::vector<asio::any_io_executor> ex, std::shared_ptr<const Router> r)
+      : executors(std::move(ex)),
+        acceptor(asio::make_strand(executors.front())),
+        router(std::move(r)) {}
+  // Connections go to these in turn.
+  std::vector<asio::any_io_executor> executors;
+  std::size_t next = 0;
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> router;
 };
@@ -56,7 +61,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
   for (;;) {
-    asio::any_io_executor strand = asio::make_strand(state->executor);
+    asio::any_io_executor strand = asio::make_strand(state->executors[state->next]);
+    state->next = (state->next + 1) % state->executors.size();
     auto [ec, socket] =
         co_await state->acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
     if (ec) {
@@ -83,7 +89,10 @@ asio::awaitable<Response> run_router(const Router& router, Request& request) {
 }  // namespace detail
 
 Server::Server(asio::any_io_executor executor, std::shared_ptr<const Router> router)
-    : state_(std::make_shared<detail::ServerState>(std::move(executor), std::move(router))) {}
+    : Server(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(router)) {}
+
+Server::Server(std::vector<asio::any_io_executor> executors, std::shared_ptr<const Router> router)
+    : state_(std::make_shared<detail::ServerState>(std::move(executors), std::move(router))) {}
 
 Server::~Server() {
   stop();

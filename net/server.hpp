@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +23,10 @@ struct ServerState;
 class Server {
  public:
   Server(boost::asio::any_io_executor executor, std::shared_ptr<const Router> router);
+  // Accepts on the first executor and hands connections to the executors in turn: with one
+  // io_context per thread, connections on different threads share no scheduler lock. Must not
+  // be empty.
+  Server(std::vector<boost::asio::any_io_executor> executors, std::shared_ptr<const Router> router);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
