@@ -33,9 +33,8 @@ bool is_length_field(std::string_view name) {
 }
 
 // Status line, the response's fields, content-length and, when closing, "connection: close".
-std::string head_of(const Response& response, std::size_t body_size, bool close) {
-  std::string head;
-  head.reserve(128);
+void write_head(std::string& head, const Response& response, std::size_t body_size, bool close) {
+  head.clear();
   head += "HTTP/1.1 ";
   head += std::to_string(response.status);
   head += ' ';
@@ -57,13 +56,13 @@ std::string head_of(const Response& response, std::size_t body_size, bool close)
   }
   if (close) head += "connection: close\r\n";
   head += "\r\n";
-  return head;
 }
 
-asio::awaitable<error_code> write_response(tcp::socket& socket, const Response& response,
-                                           bool head_only, bool close) {
+// `head` is the connection's buffer for the head, reused from answer to answer.
+asio::awaitable<error_code> write_response(tcp::socket& socket, std::string& head,
+                                           const Response& response, bool head_only, bool close) {
   const std::string_view body = response.payload();
-  const std::string head = head_of(response, body.size(), close);
+  write_head(head, response, body.size(), close);
   const std::array<asio::const_buffer, 2> buffers{
       asio::buffer(head),
       head_only ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
@@ -142,6 +141,7 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
 asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer,
                                   std::shared_ptr<const Router> router) {
   const std::size_t limit = router->body_limit();
+  std::string head;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(header_block_limit));
@@ -153,7 +153,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
       // A client that goes away between requests is the normal end of a connection.
       if (ec == http::error::end_of_stream || buffer.size() == 0) co_return;
       Response refusal = empty_response(ec == http::error::header_limit ? 431 : 400);
-      co_await write_response(socket, refusal, false, true);
+      co_await write_response(socket, head, refusal, false, true);
       co_await linger_close(socket);
       co_return;
     }
@@ -194,7 +194,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     // The rest of an over-long body is never read, so the connection cannot carry another.
     const bool close = too_large || !message.keep_alive() || response.status == 500;
     const bool head_only = message.method() == http::verb::head;
-    if (co_await write_response(socket, response, head_only, close)) co_return;
+    if (co_await write_response(socket, head, response, head_only, close)) co_return;
     if (close) {
       co_await linger_close(socket);
       co_return;

@@ -34,6 +34,7 @@ struct H2Stream {
   Request request;
   std::size_t header_bytes = 0;
   bool closed = false;
+  bool dispatched = false;
   bool head_only = false;
   Response response;
   std::size_t sent = 0;
@@ -149,6 +150,16 @@ asio::awaitable<void> run_stream(std::shared_ptr<H2Connection> c, std::int32_t i
   c->wake.cancel();
 }
 
+// Runs the router for the stream, once: at the end of the request, or as soon as the body is
+// known to be over the limit (the 413 goes out while the client may still be sending).
+void dispatch(H2Connection& c, std::int32_t id, const std::shared_ptr<H2Stream>& stream) {
+  if (stream->dispatched) return;
+  stream->dispatched = true;
+  // The handler may run to its end inside this call; nghttp2 allows submitting from callbacks.
+  asio::co_spawn(c.socket.get_executor(), run_stream(c.shared_from_this(), id, stream),
+                 asio::detached);
+}
+
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   auto& c = connection_of(user_data);
@@ -183,11 +194,13 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
 int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
                   std::size_t len, void* user_data) {
   auto& c = connection_of(user_data);
-  H2Stream* stream = find_stream(c, id);
-  if (stream == nullptr || stream->request.body_too_large) return 0;
+  const auto it = c.streams.find(id);
+  if (it == c.streams.end() || it->second->request.body_too_large) return 0;
+  H2Stream* stream = it->second.get();
   if (stream->request.body.size() + len > c.limit) {
     stream->request.body_too_large = true;
     std::string().swap(stream->request.body);
+    dispatch(c, id, it->second);
     return 0;
   }
   stream->request.body.append(view(data, len));
@@ -213,11 +226,10 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     check_declared_length(c, *it->second);
     it->second->head_only = it->second->request.method == "HEAD";
+    if (it->second->request.body_too_large) dispatch(c, frame->hd.stream_id, it->second);
   }
-  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
-  // The handler may run to its end inside this call; nghttp2 allows submitting from callbacks.
-  asio::co_spawn(c.socket.get_executor(),
-                 run_stream(c.shared_from_this(), frame->hd.stream_id, it->second), asio::detached);
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0)
+    dispatch(c, frame->hd.stream_id, it->second);
   return 0;
 }
 

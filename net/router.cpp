@@ -65,29 +65,47 @@ awaitable<Response> Next::operator()(Request& request) const {
 }
 
 awaitable<Response> Router::handle(Request& request) const {
-  if (!middleware_) co_return co_await dispatch(request);
-  const Next next(*this);
-  co_return co_await middleware_(request, next);
+  if (!middleware_) return dispatch(request);
+  return [](const Router& self, Request& req) -> awaitable<Response> {
+    // `next` must live as long as the middleware's coroutine.
+    const Next next(self);
+    co_return co_await self.middleware_(req, next);
+  }(*this, request);
 }
 
+namespace {
+
+// Walks the path's segments against the pattern's; counts the parameters matched.
+bool matches(const std::vector<std::string>& pattern, std::string_view path, std::size_t& params) {
+  params = 0;
+  std::size_t start = 1;  // the path starts with '/'
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (start > path.size()) return false;
+    const auto slash = path.find('/', start);
+    const bool last = i + 1 == pattern.size();
+    if (last != (slash == std::string_view::npos)) return false;
+    const std::string_view segment = path.substr(start, (last ? path.size() : slash) - start);
+    if (is_param(pattern[i])) {
+      if (segment.empty()) return false;
+      ++params;
+    } else if (pattern[i] != segment) {
+      return false;
+    }
+    start = last ? path.size() + 1 : slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 awaitable<Response> Router::dispatch(Request& request) const {
-  const auto segments = split_path(request.path());
+  const std::string_view path = request.path();
   const Route* chosen = nullptr;
   std::size_t chosen_params = 0;
   std::string allow;
   for (const auto& route : routes_) {
-    if (route.segments.size() != segments.size()) continue;
     std::size_t params = 0;
-    bool match = true;
-    for (std::size_t i = 0; i < segments.size() && match; ++i) {
-      if (is_param(route.segments[i])) {
-        ++params;
-        match = !segments[i].empty();
-      } else {
-        match = route.segments[i] == segments[i];
-      }
-    }
-    if (!match) continue;
+    if (!matches(route.segments, path, params)) continue;
     const bool method_matches =
         route.method == request.method || (route.method == "GET" && request.method == "HEAD");
     if (!method_matches) {
@@ -109,12 +127,15 @@ awaitable<Response> Router::dispatch(Request& request) const {
   }
 
   PathParams params;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const auto& name = chosen->segments[i];
-    if (!is_param(name)) continue;
-    std::optional<std::string> value = percent_decode_utf8(segments[i]);
-    if (!value) co_return text_response(400, "Invalid path parameter");
-    params.add(name.substr(1, name.size() - 2), std::move(*value));
+  if (chosen_params > 0) {
+    const auto segments = split_path(path);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const auto& name = chosen->segments[i];
+      if (!is_param(name)) continue;
+      std::optional<std::string> value = percent_decode_utf8(segments[i]);
+      if (!value) co_return text_response(400, "Invalid path parameter");
+      params.add(name.substr(1, name.size() - 2), std::move(*value));
+    }
   }
 
   switch (chosen->kind) {
