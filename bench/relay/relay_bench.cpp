@@ -2,7 +2,7 @@
 // clients: latency of 1 KiB messages within the rate limit, throughput of 32 MiB messages in
 // every room, WebSocket admission cycles, and resident memory idle and busy.
 //
-//   relay-bench RELAY_PROGRAM FORWARDER_PROGRAM [SECONDS]
+//   relay-bench RELAY_PROGRAM FORWARDER_PROGRAM [SECONDS [ROUNDS]]
 //
 // Each program is started on a free loopback port; the relay with the machine's thread count,
 // the forwarder with a thread per connection. Clients use blocking calls, one thread each.
@@ -430,14 +430,30 @@ void print_row(const char* what, double relay, double baseline, const char* unit
               baseline > 0 ? relay / baseline : 0.0);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One value per round, relay and baseline measured back to back in each round.
+struct Series {
+  std::vector<double> relay;
+  std::vector<double> baseline;
+};
+
+void print_row(const char* what, const Series& series, const char* unit) {
+  print_row(what, median(series.relay), median(series.baseline), unit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: relay-bench RELAY_PROGRAM FORWARDER_PROGRAM [SECONDS]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: relay-bench RELAY_PROGRAM FORWARDER_PROGRAM [SECONDS] [ROUNDS]\n");
     return 2;
   }
-  const std::chrono::seconds duration{argc == 4 ? std::atoi(argv[3]) : 10};
+  const std::chrono::seconds duration{argc >= 4 ? std::atoi(argv[3]) : 5};
+  const int rounds = argc == 5 ? std::max(1, std::atoi(argv[4])) : 3;
 
   const unsigned short relay_port = free_port();
   const unsigned short forwarder_port = free_port();
@@ -454,36 +470,46 @@ int main(int argc, char** argv) {
   const Target relay_target{"relay", relay_endpoint, true, &relay};
   const Target forwarder_target{"forwarder", forwarder_endpoint, false, &forwarder};
 
-  const auto step = [](const char* what) { std::fprintf(stderr, "measuring %s\n", what); };
-  step("relay latency");
-  const LatencyFigures relay_latency = measure_latency(relay_target, duration);
-  step("baseline latency");
-  const LatencyFigures forwarder_latency = measure_latency(forwarder_target, duration);
-  step("relay throughput");
-  const ThroughputFigures relay_throughput = measure_throughput(relay_target, duration);
-  step("baseline throughput");
-  const ThroughputFigures forwarder_throughput = measure_throughput(forwarder_target, duration);
-  step("relay admission cycles");
-  const CycleFigures relay_cycles = measure_cycles(relay_target, duration);
-  step("baseline cycles");
-  const CycleFigures forwarder_cycles = measure_cycles(forwarder_target, duration);
+  // Rounds alternate the two servers, so that a busy machine weighs on both alike; each figure
+  // is the median over the rounds.
+  Series p50;
+  Series p99;
+  Series throughput;
+  Series busy_memory;
+  Series cycles;
+  std::uint64_t relay_refused = 0;
+  std::uint64_t forwarder_refused = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    std::fprintf(stderr, "round %d of %d\n", round, rounds);
+    for (const Target* target : {&relay_target, &forwarder_target}) {
+      const bool is_relay = target == &relay_target;
+      const auto add = [is_relay](Series& series, double value) {
+        (is_relay ? series.relay : series.baseline).push_back(value);
+      };
+      const LatencyFigures latency = measure_latency(*target, duration);
+      add(p50, latency.p50_us);
+      add(p99, latency.p99_us);
+      const ThroughputFigures moved = measure_throughput(*target, duration);
+      add(throughput, moved.mib_per_s);
+      add(busy_memory, static_cast<double>(moved.busy_rss_kib));
+      const CycleFigures cycled = measure_cycles(*target, duration);
+      add(cycles, cycled.per_second);
+      (is_relay ? relay_refused : forwarder_refused) += cycled.refused;
+    }
+  }
 
-  std::printf("relay forwarding vs plain TCP forwarder, %lld s per figure, %u rooms\n",
-              static_cast<long long>(duration.count()), kChannelRooms + kRpcRooms);
+  std::printf("relay forwarding vs plain TCP forwarder: %u rooms, median of %d rounds of %lld s\n",
+              kChannelRooms + kRpcRooms, rounds, static_cast<long long>(duration.count()));
   std::printf("%-34s %14s %14s %-8s %8s\n", "figure", "relay", "baseline", "unit", "ratio");
-  print_row("1 KiB round trip p50", relay_latency.p50_us, forwarder_latency.p50_us, "us");
-  print_row("1 KiB round trip p99", relay_latency.p99_us, forwarder_latency.p99_us, "us");
-  print_row("32 MiB messages, all rooms", relay_throughput.mib_per_s,
-            forwarder_throughput.mib_per_s, "MiB/s");
-  print_row("admission cycles", relay_cycles.per_second, forwarder_cycles.per_second, "1/s");
+  print_row("1 KiB round trip p50", p50, "us");
+  print_row("1 KiB round trip p99", p99, "us");
+  print_row("32 MiB messages, all rooms", throughput, "MiB/s");
+  print_row("admission cycles", cycles, "1/s");
   print_row("resident memory idle", static_cast<double>(relay_idle),
             static_cast<double>(forwarder_idle), "KiB");
-  print_row("resident memory, every room busy", static_cast<double>(relay_throughput.busy_rss_kib),
-            static_cast<double>(forwarder_throughput.busy_rss_kib), "KiB");
-  std::printf(
-      "round-trip samples: relay %zu, baseline %zu; refused cycles: relay %llu, baseline %llu\n",
-      relay_latency.samples, forwarder_latency.samples,
-      static_cast<unsigned long long>(relay_cycles.refused),
-      static_cast<unsigned long long>(forwarder_cycles.refused));
+  print_row("resident memory, every room busy", busy_memory, "KiB");
+  std::printf("cycles refused while a release was still on its way: relay %llu, baseline %llu\n",
+              static_cast<unsigned long long>(relay_refused),
+              static_cast<unsigned long long>(forwarder_refused));
   return 0;
 }
