@@ -41,10 +41,18 @@
 //   server.start();
 //   io.run();  // from one thread or many
 //
+// With many threads, one io_context per thread serves far more requests per second than one
+// io_context shared by all (whose threads contend for its lock):
+//
+//   net::IoContextPool pool(std::thread::hardware_concurrency());
+//   net::Server server(pool.executors(), router);  // listen and start as above
+//   pool.start();
+//
 // Lambdas given to the router live as long as the router, so handlers may capture state by
 // value. Upgrade callbacks are moved into their own task, which keeps their captures alive.
 
 #include "net/fields.hpp"
+#include "net/io_context_pool.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
