@@ -1,4 +1,5 @@
 #include "net/testing/http1_client.hpp"
+#include "relay/error_report.hpp"
 #include "relay/tests/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,12 @@ bool can_listen(const tcp::endpoint& where) {
   } catch (const boost::system::system_error&) {
     return false;
   }
+}
+
+TEST(ErrorReport, ListsCausesUnderCausedBy) {
+  EXPECT_EQ(format_error_report({"Address already in use", {}}), "Error: Address already in use\n");
+  EXPECT_EQ(format_error_report({"serving failed", {"accept failed", "Too many open files"}}),
+            "Error: serving failed\n\nCaused by:\n    accept failed\n    Too many open files\n");
 }
 
 TEST(CommandLine, VersionPrintsNameAndVersion) {

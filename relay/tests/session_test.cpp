@@ -112,15 +112,22 @@ class RateLimit : public Sessions, public ::testing::WithParamInterface<RateCase
 };
 
 // The limit counts messages of every kind; the one past it is not forwarded and ends the
-// session. Pairing cost a's first window two messages (the sync ping) only if they fall into
-// it, so the test opens a fresh window first.
+// session. Pairing put a's sync ping into its first window, so the test opens a fresh one.
 TEST_P(RateLimit, LastAllowedMessagePassesAndTheNextEndsTheSession) {
   const std::string room = room_id(4);
   Pair clients = route_pair(room);
   std::this_thread::sleep_for(1100ms);  // a new window, opened by the next message
 
   const unsigned limit = GetParam().limit;
-  for (unsigned i = 1; i < limit; ++i) clients.a->send_text("counted");
+  for (unsigned i = 1; i < limit; ++i) {
+    if (i % 3 == 0) {
+      clients.a->send_text("counted");
+    } else if (i % 3 == 1) {
+      clients.a->send_pong("counted");
+    } else {
+      clients.a->send_ping("counted");
+    }
+  }
   clients.a->send_binary("last allowed");
   EXPECT_EQ(read_data(*clients.b).payload, "last allowed");
   clients.a->send_binary("one too many");
@@ -235,6 +242,7 @@ class ShortLimits : public Sessions {
     limits.channel.lifetime = 1500ms;
     limits.rpc.idle_timeout = 400ms;
     limits.rpc.lifetime = 1500ms;
+    limits.rpc.write_timeout = 300ms;
     start(limits);
   }
 };
@@ -276,6 +284,38 @@ TEST_F(ShortLimits, ReceivingKeepsASessionAliveUntilItsLifetimeEnds) {
   EXPECT_TRUE(clients.a->wait_closed());
   EXPECT_TRUE(clients.b->wait_closed());
   EXPECT_TRUE(eventually([&] { return !has_room(state.channel_rooms, room); }));
+}
+
+// Text and pong messages are ignored, but they keep the session from its idle ending.
+TEST_F(ShortLimits, ClientMessagesOfAnyKindPostponeTheIdleEnd) {
+  const std::string room = room_id(15);
+  auto client = connect(rpc_path(room, "a"));
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(150ms);
+    if (i % 2 == 0) {
+      client->send_text("still here");
+    } else {
+      client->send_pong("still here");
+    }
+  }
+  // 1.2 s have passed, three times the idle time.
+  EXPECT_TRUE(slot_taken(state.rpc_rooms, room, 0));
+  EXPECT_TRUE(client->wait_closed());
+  EXPECT_TRUE(eventually([&] { return !has_room(state.rpc_rooms, room); }));
+}
+
+// A client that never reads: its session's writes stall until the write limit cuts the
+// connection and frees its Slot, while the sender on the rpc route goes on.
+TEST_F(ShortLimits, AWriteThatTakesTooLongEndsTheSession) {
+  const std::string room = room_id(16);
+  Pair clients = rpc_pair(room);
+  const std::string chunk(1024U * 1024U, 'w');
+  for (int i = 0; i < 40 && slot_taken(state.rpc_rooms, room, 1); ++i) {
+    clients.a->send_binary(chunk);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(eventually([&] { return !slot_taken(state.rpc_rooms, room, 1); }));
+  EXPECT_TRUE(slot_taken(state.rpc_rooms, room, 0));
 }
 
 // A webhook call waiting for the rpc room takes slot "a"'s next binary message; slot "b"'s
