@@ -3,11 +3,14 @@
 // takes one call at a time). Prints calls per second and p50/p99 latency for:
 //   - the trigger at the relay's own limits, paced to 50 calls per second per room (slot "a"
 //     may send at most 64 messages a second, so this is near the most a room can carry);
-//   - the trigger unpaced, with the rpc message rate lifted, to see what the path itself costs;
+//   - the trigger unpaced, with the rpc message rate lifted, to see what the path itself costs
+//     (the relay program itself never lifts it);
 //   - the baseline, in the same run: the same callers posting the same body to a minimal echo
 //     route over the same HTTP layer and server set-up, unpaced.
 //
-//   build/release/bench/relay/trigger_bench [seconds per run, default 5]
+// The unpaced trigger and the baseline alternate over rounds and their medians are compared.
+//
+//   bench/relay/trigger-run [SECONDS [ROUNDS]]   (defaults: 3 s per run, 3 rounds)
 
 #include <algorithm>
 #include <atomic>
@@ -178,38 +181,60 @@ void print(const char* name, const Figures& f) {
               f.per_second(), f.p50_us, f.p99_us, f.calls, f.failures);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const Clock::duration length = std::chrono::seconds(seconds);
-  std::printf("webhook round trip, %u rpc rooms, one caller per room, %u server threads, %d s\n",
-              kRooms, kServerThreads, seconds);
+  std::printf(
+      "webhook round trip, %u rpc rooms, one caller per room, %u server threads, "
+      "%d s per run, %d rounds\n",
+      kRooms, kServerThreads, seconds, rounds);
+  std::size_t failures = 0;
 
-  Figures paced;
   {
     RelayUnderLoad relay_at_limits{relay::RouteLimits{}};
-    paced = run_callers(relay_at_limits.endpoint(), relay_at_limits.targets(), length, 20ms);
-  }
-  Figures unpaced;
-  {
-    relay::RouteLimits lifted;
-    lifted.rpc.messages_per_window = 1U << 30U;
-    RelayUnderLoad relay_lifted{lifted};
-    unpaced = run_callers(relay_lifted.endpoint(), relay_lifted.targets(), length, 0ms);
-  }
-  Figures echo;
-  {
-    net::testing::ServerThread server(echo_router(), kServerThreads);
-    std::vector<std::string> targets;
-    for (unsigned n = 0; n < kRooms; ++n) targets.push_back("/v1/echo/" + room_id(n));
-    echo = run_callers(server.endpoint(), targets, length, 0ms);
+    const Figures paced =
+        run_callers(relay_at_limits.endpoint(), relay_at_limits.targets(), length, 20ms);
+    print("trigger at the limits, 50/s per room", paced);
+    failures += paced.failures;
   }
 
-  print("trigger, paced 50/s per room", paced);
-  print("trigger, unpaced (rate lifted)", unpaced);
-  print("baseline: echo route, unpaced", echo);
-  std::printf("unpaced trigger / echo: %.2f of the calls per second, %.2fx the p50 latency\n",
-              unpaced.per_second() / echo.per_second(), unpaced.p50_us / echo.p50_us);
-  return paced.failures + unpaced.failures + echo.failures == 0 ? 0 : 1;
+  // Trigger and baseline take turns, so a busy machine hurts both alike; medians are compared.
+  relay::RouteLimits lifted;
+  lifted.rpc.messages_per_window = 1U << 30U;
+  std::vector<double> rate_ratios;
+  std::vector<double> p50_ratios;
+  std::vector<double> p99_ratios;
+  for (int round = 0; round < rounds; ++round) {
+    Figures unpaced;
+    {
+      RelayUnderLoad relay_lifted{lifted};
+      unpaced = run_callers(relay_lifted.endpoint(), relay_lifted.targets(), length, 0ms);
+    }
+    Figures echo;
+    {
+      net::testing::ServerThread server(echo_router(), kServerThreads);
+      std::vector<std::string> targets;
+      for (unsigned n = 0; n < kRooms; ++n) targets.push_back("/v1/echo/" + room_id(n));
+      echo = run_callers(server.endpoint(), targets, length, 0ms);
+    }
+    print("trigger unpaced (rate lifted)", unpaced);
+    print("baseline: echo route", echo);
+    failures += unpaced.failures + echo.failures;
+    rate_ratios.push_back(unpaced.per_second() / echo.per_second());
+    p50_ratios.push_back(unpaced.p50_us / echo.p50_us);
+    p99_ratios.push_back(unpaced.p99_us / echo.p99_us);
+  }
+  std::printf(
+      "median trigger / echo: %.2f of the calls per second, %.2fx the p50 latency, "
+      "%.2fx the p99 latency\n",
+      median(rate_ratios), median(p50_ratios), median(p99_ratios));
+  return failures == 0 ? 0 : 1;
 }
