@@ -7,9 +7,12 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -35,6 +38,8 @@ struct H2Stream {
   std::size_t header_bytes = 0;
   bool closed = false;
   bool dispatched = false;
+  bool running = false;                     // the router is at work for it
+  boost::asio::cancellation_signal cancel;  // emitted when the client gives up the stream
   bool head_only = false;
   Response response;
   std::size_t sent = 0;
@@ -138,6 +143,7 @@ void submit_response(H2Connection& c, std::int32_t id, H2Stream& stream) {
 asio::awaitable<void> run_stream(std::shared_ptr<H2Connection> c, std::int32_t id,
                                  std::shared_ptr<H2Stream> stream) {
   Response response = co_await run_router(*c->router, stream->request);
+  stream->running = false;
   if (response.upgrade) {
     // Upgrades exist on HTTP/1.1 only; the handler's failure callback learns of it.
     auto failed = std::move(response.upgrade->on_failed);
@@ -155,9 +161,17 @@ asio::awaitable<void> run_stream(std::shared_ptr<H2Connection> c, std::int32_t i
 void dispatch(H2Connection& c, std::int32_t id, const std::shared_ptr<H2Stream>& stream) {
   if (stream->dispatched) return;
   stream->dispatched = true;
+  stream->running = true;
   // The handler may run to its end inside this call; nghttp2 allows submitting from callbacks.
-  asio::co_spawn(c.socket.get_executor(), run_stream(c.shared_from_this(), id, stream),
-                 asio::detached);
+  const auto executor = c.socket.get_executor();
+  asio::co_spawn(
+      executor, run_stream(c.shared_from_this(), id, stream),
+      asio::bind_cancellation_slot(stream->cancel.slot(),
+                                   [keep = stream, executor](const std::exception_ptr&) mutable {
+                                     // The task still uses `cancel` while it winds down after this
+                                     // call.
+                                     asio::post(executor, [last = std::move(keep)] {});
+                                   }));
 }
 
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
@@ -237,8 +251,11 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
   auto& c = connection_of(user_data);
   const auto it = c.streams.find(id);
   if (it != c.streams.end()) {
-    it->second->closed = true;
+    auto stream = std::move(it->second);
     c.streams.erase(it);
+    stream->closed = true;
+    // A handler still at work has lost its client (a reset, or the connection's end).
+    if (stream->running) stream->cancel.emit(asio::cancellation_type::terminal);
   }
   return 0;
 }
@@ -322,6 +339,12 @@ asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer 
     c->finished = true;
   }
   co_await (read_loop(c) && write_loop(c));
+  // The connection is gone: handlers still at work lose their clients.
+  auto streams = std::move(c->streams);
+  for (auto& [id, stream] : streams) {
+    stream->closed = true;
+    if (stream->running) stream->cancel.emit(asio::cancellation_type::terminal);
+  }
 }
 
 }  // namespace vellumar::net::detail

@@ -86,7 +86,13 @@ void WebSocketClient::send_pong(std::string_view payload) {
 }
 
 void WebSocketClient::send_close() {
-  impl_->send(MessageKind::close, {});
+  // Beast's close waits for the answering Close frame; a server that ends the connection
+  // instead (without answering) is no error here.
+  const error_code ec = impl_->run(impl_->ws->write(MessageKind::close, make_payload("")));
+  if (ec && ec != boost::asio::error::eof && ec != boost::asio::error::connection_reset &&
+      ec != boost::beast::websocket::error::closed) {
+    throw std::runtime_error("WebSocket close failed: " + ec.message());
+  }
 }
 
 ClientMessage WebSocketClient::read() {

@@ -40,7 +40,8 @@ class WebSocketClient {
   void send_binary(std::string_view bytes);
   void send_ping(std::string_view payload);
   void send_pong(std::string_view payload);
-  // Close frame (normal closure); returns once the server has answered with its own.
+  // Close frame (normal closure); returns once the server has answered with its own Close
+  // frame or ended the connection.
   void send_close();
 
   // The next message from the server; throws if the connection ends first.

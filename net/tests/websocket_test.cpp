@@ -103,6 +103,9 @@ std::shared_ptr<Router> websocket_router(std::shared_ptr<UpgradeOutcome> outcome
       "/ws/{room}", [outcome, gate](Request&, const PathParams& params) -> awaitable<Response> {
         outcome->log->note("handler:" + params[0]);
         if (gate) {
+          // The layer cancels a waiting handler whose client has gone; this one finishes anyway,
+          // as a handler that has already decided on the upgrade.
+          co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
           asio::steady_timer timer(co_await asio::this_coro::executor);
           while (!gate->load()) {
             timer.expires_after(std::chrono::milliseconds(2));
@@ -271,7 +274,7 @@ TEST_F(WebSocketRoute, InvalidHandshakesAreRefusedBeforeTheHandler) {
   EXPECT_TRUE(outcome_->log->events().empty());
 }
 
-TEST(WebSocketUpgrade, ClientGoneBeforeTheAnswerRunsOnlyTheFailedCallback) {
+TEST(WebSocketUpgrade, ClientGoneBeforeTheSwitchRunsOnlyTheFailedCallback) {
   auto outcome = std::make_shared<UpgradeOutcome>();
   auto gate = std::make_shared<std::atomic<bool>>(false);
   testing::ServerThread server(websocket_router(outcome, gate));
