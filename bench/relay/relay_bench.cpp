@@ -307,7 +307,9 @@ LatencyFigures measure_latency(const Target& target, std::chrono::seconds durati
       const auto period = std::chrono::microseconds(1'000'000 / place.latency_rate());
       std::vector<double> mine;
       const std::size_t count = place.latency_rate() * static_cast<std::size_t>(duration.count());
-      auto next = Clock::now();
+      // Rooms start at spread-out phases, as independent clients would, instead of all sending
+      // at the same instant every period.
+      auto next = Clock::now() + period * (place.room % 12) / 12;
       for (std::size_t i = 0; i < count; ++i) {
         std::this_thread::sleep_until(next);
         const auto started = Clock::now();
