@@ -562,6 +562,38 @@ TEST_F(TriggerTest, NoReplyWithinFifteenSecondsThenTheLateReplyGoesToSlotB) {
   EXPECT_EQ(forwarded.payload, R"({"ok":true})");
 }
 
+// A caller that gives up and closes its connection while the call waits frees the room at once,
+// over either protocol; the envelope stays with slot "a", and the room takes the next call.
+TEST_F(TriggerTest, CallerThatGoesAwayFreesTheRoom) {
+  for (const bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    const std::string room = room_id(http2 ? 'G' : 'g');
+    auto slot_a = connect("rpc", room, "a");
+    std::thread caller([&] {
+      // The client closes its connection when its time-out passes.
+      const net::testing::ClientRequest call{"POST", trigger_path(room), bearer("token"),
+                                             R"({"hook":"gone"})"};
+      try {
+        if (http2) {
+          Http2Client(server.endpoint(), 300ms).request(call);
+        } else {
+          Http1Client(server.endpoint(), 300ms).request(call);
+        }
+        ADD_FAILURE() << "the call was answered";
+      } catch (const std::runtime_error&) {
+      }
+    });
+    EXPECT_EQ(request_of(slot_a->read()).at("id"), "gone");
+    caller.join();
+    EXPECT_TRUE(eventually([&] { return !has_pending(room); }, 3s));
+
+    const RoundTrip trip =
+        round_trip(post_async(trigger_path(room), R"({"hook":"next"})"), *slot_a, "{}");
+    EXPECT_EQ(request_of(trip.envelope).at("id"), "next");
+    EXPECT_EQ(trip.answer.status, 200U);
+  }
+}
+
 // The HTTP layer abandons a call by cancelling its coroutine or by destroying it; either way
 // the call's entry goes, so the room does not answer 409 until slot "a" happens to send.
 enum class Abandon { cancelled, destroyed };
