@@ -234,6 +234,35 @@ TEST_F(Sessions, FullPeerQueueEndsAChannelSenderButNotAnRpcSender) {
   EXPECT_TRUE(slot_taken(state.rpc_rooms, rpc_room, 0));
 }
 
+// Flooding, oversized messages and a peer that never reads end only their own sessions.
+TEST_F(Sessions, HostileClientsLeaveOtherRoomsAlone) {
+  const std::string calm_room = room_id(17);
+  Pair calm = rpc_pair(calm_room);
+
+  const std::string rough_room = room_id(18);
+  Pair rough = channel_pair(rough_room);
+  bool flooder_cut = false;
+  for (int i = 0; i < 40 && !flooder_cut; ++i) {
+    try {
+      rough.a->send_text("flood");
+    } catch (const std::runtime_error&) {
+      flooder_cut = true;
+    }
+  }
+  EXPECT_TRUE(flooder_cut || rough.a->wait_closed());
+  try {
+    rough.b->send_binary(std::string(32U * 1024U * 1024U + 1U, 'o'));
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(rough.b->wait_closed());
+  EXPECT_TRUE(eventually([&] { return !has_room(state.channel_rooms, rough_room); }));
+
+  calm.a->send_binary("to b");
+  EXPECT_EQ(read_data(*calm.b).payload, "to b");
+  calm.b->send_binary("to a");
+  EXPECT_EQ(read_data(*calm.a).payload, "to a");
+}
+
 class ShortLimits : public Sessions {
  protected:
   void SetUp() override {
