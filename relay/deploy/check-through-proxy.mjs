@@ -53,11 +53,11 @@ async function connect(path) {
 }
 
 // POST over HTTP/2 through TLS with curl; resolves to { version, status, body }.
-function curlTrigger(room, hook) {
+function curlTrigger(room, hook, maxSeconds = 20) {
   const url = `${proxy}/v1/persona/${room}/vault-1/persona-1/automation/trigger`;
   const port = new URL(proxy).port;
   const args = ["--silent", "--show-error", "--http2", "--cacert", caFile,
-    "--resolve", `localhost:${port}:127.0.0.1`, "--max-time", "20",
+    "--resolve", `localhost:${port}:127.0.0.1`, "--max-time", String(maxSeconds),
     "--header", "Authorization: Bearer secret-token", "--header", "Content-Type: application/json",
     "--data-binary", JSON.stringify({ hook }), "--write-out", "\n%{http_version} %{http_code}", url];
   return new Promise((resolve, reject) => {
@@ -104,6 +104,29 @@ async function checkTrigger(room, hook) {
   return a;
 }
 
+// A caller that gives up while slot "a" has not answered does not block the room: the proxy
+// closes its connection to the relay, and the relay drops the waiting call at once (a call that
+// waited on would keep the room answering 409 for up to 15 s).
+async function checkAbandonedTrigger() {
+  const room = roomId();
+  const a = await connect(`/v1/rpc/${room}/a`);
+  const gone = curlTrigger(room, "gone", 1).then(
+    (answer) => fail(`the abandoned call was answered ${JSON.stringify(answer)}`),
+    () => {},
+  );
+  if (JSON.parse((await a.next()).toString()).request.id !== "gone") fail("no envelope for the call");
+  await gone;
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const call = curlTrigger(room, "after");
+  const envelope = JSON.parse((await a.next()).toString());
+  if (envelope.request.id !== "after") fail(`unexpected envelope ${JSON.stringify(envelope)}`);
+  a.ws.send(Buffer.from('{"ok":true}'));
+  const answer = await withLimit(call, "trigger after an abandoned one");
+  if (answer.status !== 200) fail(`the call after an abandoned one answered ${JSON.stringify(answer)}`);
+  a.ws.close();
+  console.log("ok: a webhook caller that gives up frees its room");
+}
+
 // Status of a WebSocket handshake sent straight to one relay (101 closes at once).
 function directHandshake(relay, path) {
   return new Promise((resolve, reject) => {
@@ -143,6 +166,7 @@ try {
   await checkChannelPair();
   (await checkTrigger(roomId(), "hook-1")).ws.close();
   console.log("ok: a webhook over HTTP/2 answered by slot \"a\" over wss");
+  if (relays.length <= 1) await checkAbandonedTrigger();
   if (relays.length > 1) await checkSpread();
   process.exit(0);
 } catch (error) {
