@@ -2,8 +2,7 @@
 # Checks vellumar-relay.nginx.conf end to end on loopback: a self-signed certificate made for
 # the run, nginx with this configuration in front of one relay and then of two, a WebSocket
 # pair over wss, a webhook over HTTP/2 answered by slot "a" over wss, a webhook caller that
-# gives up, /health over HTTP/2
-# through TLS, and rooms spread over two relays by their id.
+# gives up, /health over HTTP/2 through TLS, and rooms spread over two relays by their id.
 #   relay/deploy/check-proxy.sh [path/to/vellumar-relay]   (default: build/release/relay/vellumar-relay)
 # Needs nginx (with the ssl and http_v2 modules), openssl, curl with HTTP/2, and node 20.
 set -euo pipefail
