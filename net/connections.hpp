@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -17,10 +18,13 @@ inline constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 // Bound on the bytes of one request's header block, on both protocols.
 inline constexpr std::size_t header_block_limit = 64U * 1024U;
 
-// `buffer` holds what was read while sniffing.
+// `buffer` holds what was read while sniffing. `abandon`, when given, is bound to the
+// connection task's cancellation and outlives it; it is emitted to cancel a handler whose client
+// has gone.
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer,
-                                         std::shared_ptr<const Router> router);
+                                         std::shared_ptr<const Router> router,
+                                         boost::asio::cancellation_signal* abandon);
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer,
                                          std::shared_ptr<const Router> router);

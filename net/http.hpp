@@ -45,7 +45,7 @@
 // io_context shared by all (whose threads contend for its lock):
 //
 //   net::IoContextPool pool(std::thread::hardware_concurrency());
-//   net::Server server(pool.executors(), router);  // listen and start as above
+//   net::Server server(pool, router);  // listen and start as above
 //   pool.start();
 //
 // Lambdas given to the router live as long as the router, so handlers may capture state by

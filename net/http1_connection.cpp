@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -92,66 +91,28 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// What a handler run shares with the connection that waits for it.
-struct HandlerRun {
-  explicit HandlerRun(const asio::any_io_executor& executor) : done(executor) {
-    done.expires_at(asio::steady_timer::time_point::max());
-  }
-  std::optional<Response> response;
-  asio::steady_timer done;  // cancelled when the response is there
-  asio::cancellation_signal cancel;
+struct HangupWatch {
+  bool active = true;  // the handler is still at work
+  bool hung_up = false;
 };
 
-// Reads ahead while a handler runs: what arrives is kept in `buffer` for the next request (up to
-// a bound, then reading pauses); returns when the client has closed or reset the connection.
-asio::awaitable<void> watch_for_hangup(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
-  constexpr std::size_t read_ahead_limit = 65536;
-  for (;;) {
-    if (buffer.size() >= read_ahead_limit) {
-      asio::steady_timer idle(socket.get_executor(), asio::steady_timer::time_point::max());
-      co_await idle.async_wait(use_tuple);
-      co_return;
+// While a handler waits, a client that closes or resets the connection cancels it, through the
+// connection task's cancellation. Bytes of a next request stay in the socket for the next parse.
+void watch_for_hangup(tcp::socket& socket, std::shared_ptr<HangupWatch> watch,
+                      asio::cancellation_signal& abandon) {
+  socket.async_wait(tcp::socket::wait_read, [&socket, watch, &abandon](error_code ec) {
+    // While `active`, the connection task (and so the socket and the signal) is alive.
+    if (ec || !watch->active) return;
+    char byte = 0;
+    error_code peek;
+    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
+    if (peek == asio::error::would_block) {
+      watch_for_hangup(socket, std::move(watch), abandon);
+    } else if (peek) {
+      watch->hung_up = true;
+      abandon.emit(asio::cancellation_type::terminal);
     }
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), use_tuple);
-    if (ec) co_return;
-    buffer.commit(n);
-  }
-}
-
-asio::awaitable<void> run_into(std::shared_ptr<HandlerRun> run, const Router& router,
-                               Request& request) {
-  Response response = co_await run_router(router, request);
-  run->response.emplace(std::move(response));
-  run->done.cancel();
-}
-
-// Runs the router. A handler that has to wait is cancelled when the client goes away meanwhile
-// (`hung_up` is then set); its response is still awaited, so that an upgrade can fail properly.
-asio::awaitable<Response> run_watched(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                      const Router& router, Request& request, bool& hung_up) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto run = std::make_shared<HandlerRun>(executor);
-  // The task runs inline up to the handler's first wait, so a handler that never waits is done
-  // when co_spawn returns.
-  asio::co_spawn(executor, run_into(run, router, request),
-                 asio::bind_cancellation_slot(run->cancel.slot(),
-                                              [run, executor](const std::exception_ptr&) mutable {
-                                                // The task still uses `cancel` while it winds down
-                                                // after this call.
-                                                asio::post(executor, [keep = std::move(run)] {});
-                                              }));
-  while (!run->response) {
-    if (hung_up) {
-      co_await run->done.async_wait(use_tuple);
-      continue;
-    }
-    auto outcome = co_await (run->done.async_wait(use_tuple) || watch_for_hangup(socket, buffer));
-    if (outcome.index() == 1) {
-      hung_up = true;
-      run->cancel.emit(asio::cancellation_type::terminal);
-    }
-  }
-  co_return std::move(*run->response);
+  });
 }
 
 Request to_request(http::request<http::string_body>& message) {
@@ -205,7 +166,11 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
 }  // namespace
 
 asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  std::shared_ptr<const Router> router) {
+                                  std::shared_ptr<const Router> router,
+                                  asio::cancellation_signal* abandon) {
+  error_code ignored_mode;
+  // Lets the hang-up watch peek without blocking; every other operation is asynchronous.
+  socket.non_blocking(true, ignored_mode);
   const std::size_t limit = router->body_limit();
   std::string head;
   for (;;) {
@@ -251,14 +216,29 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     } else {
       request.body = std::move(message.body());
     }
-    bool hung_up = false;
-    Response response = co_await run_watched(socket, buffer, *router, request, hung_up);
+    auto watch = std::make_shared<HangupWatch>();
+    if (abandon != nullptr) {
+      // Armed only if the handler is still at work once it has had its turn: one that answers at
+      // once costs no watch.
+      asio::post(socket.get_executor(), [&socket, watch, abandon] {
+        if (watch->active) watch_for_hangup(socket, watch, *abandon);
+      });
+    }
+    Response response = co_await run_router(*router, request);
+    // A watch still pending completes with the next bytes or the end, and then does nothing.
+    watch->active = false;
+    if (watch->hung_up) {
+      // The cancellation was for the handler; what follows must still run.
+      co_await asio::this_coro::reset_cancellation_state();
+    }
 
     if (response.upgrade) {
+      error_code ignored;
+      socket.cancel(ignored);  // the watch, before the socket changes hands
       co_await upgrade_to_websocket(std::move(socket), std::move(message), std::move(response));
       co_return;
     }
-    if (hung_up) co_return;
+    if (watch->hung_up) co_return;
     // The rest of an over-long body is never read, so the connection cannot carry another.
     const bool close = too_large || !message.keep_alive() || response.status == 500;
     const bool head_only = message.method() == http::verb::head;

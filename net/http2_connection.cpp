@@ -164,12 +164,16 @@ void dispatch(H2Connection& c, std::int32_t id, const std::shared_ptr<H2Stream>&
   stream->running = true;
   // The handler may run to its end inside this call; nghttp2 allows submitting from callbacks.
   const auto executor = c.socket.get_executor();
+  if (!c.router->cancel_on_hangup()) {
+    asio::co_spawn(executor, run_stream(c.shared_from_this(), id, stream), asio::detached);
+    return;
+  }
+  // The task still uses `cancel` while it winds down after its completion: the stream (and the
+  // signal in it) is released only after that.
   asio::co_spawn(
       executor, run_stream(c.shared_from_this(), id, stream),
       asio::bind_cancellation_slot(stream->cancel.slot(),
                                    [keep = stream, executor](const std::exception_ptr&) mutable {
-                                     // The task still uses `cancel` while it winds down after this
-                                     // call.
                                      asio::post(executor, [last = std::move(keep)] {});
                                    }));
 }

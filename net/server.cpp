@@ -5,9 +5,12 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,12 +26,16 @@ using boost::system::error_code;
 namespace detail {
 
 struct ServerState {
-  ServerState(std::vector<asio::any_io_executor> ex, std::shared_ptr<const Router> r)
+  ServerState(std::vector<asio::any_io_executor> ex, std::shared_ptr<const Router> r,
+              bool one_thread_each)
       : executors(std::move(ex)),
+        single_threaded(one_thread_each),
         acceptor(asio::make_strand(executors.front())),
         router(std::move(r)) {}
   // Connections go to these in turn.
   std::vector<asio::any_io_executor> executors;
+  // Each executor is run by one thread: a connection needs no strand of its own.
+  bool single_threaded;
   std::size_t next = 0;
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> router;
@@ -37,7 +44,8 @@ struct ServerState {
 namespace {
 
 // Reads until the first bytes tell the protocol: the HTTP/2 preface, or anything else.
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                       asio::cancellation_signal* abandon) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   boost::beast::flat_buffer buffer;
@@ -45,7 +53,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const auto data = buffer.cdata();
     const std::size_t have = std::min(data.size(), http2_preface.size());
     if (have > 0 && std::memcmp(data.data(), http2_preface.data(), have) != 0) {
-      co_await serve_http1(std::move(socket), std::move(buffer), std::move(router));
+      co_await serve_http1(std::move(socket), std::move(buffer), std::move(router), abandon);
       co_return;
     }
     if (have == http2_preface.size()) {
@@ -61,7 +69,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
   for (;;) {
-    asio::any_io_executor strand = asio::make_strand(state->executors[state->next]);
+    const auto& executor = state->executors[state->next];
+    asio::any_io_executor strand =
+        state->single_threaded ? executor : asio::any_io_executor(asio::make_strand(executor));
     state->next = (state->next + 1) % state->executors.size();
     auto [ec, socket] =
         co_await state->acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
@@ -72,7 +82,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(strand, serve_connection(std::move(socket), state->router), asio::detached);
+    if (!state->router->cancel_on_hangup()) {
+      asio::co_spawn(strand, serve_connection(std::move(socket), state->router, nullptr),
+                     asio::detached);
+      continue;
+    }
+    // Bound to the task's cancellation; released only after the task has wound down, since the
+    // task refers to it until then.
+    auto abandon = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(strand, serve_connection(std::move(socket), state->router, abandon.get()),
+                   asio::bind_cancellation_slot(
+                       abandon->slot(), [abandon, strand](const std::exception_ptr&) mutable {
+                         asio::post(strand, [keep = std::move(abandon)] {});
+                       }));
   }
 }
 
@@ -92,7 +114,11 @@ Server::Server(asio::any_io_executor executor, std::shared_ptr<const Router> rou
     : Server(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(router)) {}
 
 Server::Server(std::vector<asio::any_io_executor> executors, std::shared_ptr<const Router> router)
-    : state_(std::make_shared<detail::ServerState>(std::move(executors), std::move(router))) {}
+    : state_(
+          std::make_shared<detail::ServerState>(std::move(executors), std::move(router), false)) {}
+
+Server::Server(const IoContextPool& pool, std::shared_ptr<const Router> router)
+    : state_(std::make_shared<detail::ServerState>(pool.executors(), std::move(router), true)) {}
 
 Server::~Server() {
   stop();

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "net/io_context_pool.hpp"
 #include "net/router.hpp"
 
 namespace vellumar::net {
@@ -27,6 +28,9 @@ class Server {
   // io_context per thread, connections on different threads share no scheduler lock. Must not
   // be empty.
   Server(std::vector<boost::asio::any_io_executor> executors, std::shared_ptr<const Router> router);
+  // Like the above over the pool's contexts; as each is run by one thread, connections go
+  // without strands.
+  Server(const IoContextPool& pool, std::shared_ptr<const Router> router);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   net::IoContextPool pool(threads);
-  net::Server server(pool.executors(), router);
+  net::Server server(pool, router);
   if (!listen_and_start(server, address, port)) return 1;
   pool.start();
   // Serves until killed.

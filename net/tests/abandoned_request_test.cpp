@@ -23,6 +23,7 @@ using boost::asio::awaitable;
 // "/wait" never answers by itself: it notes when it starts and when its wait is cancelled.
 std::shared_ptr<Router> waiting_router(std::shared_ptr<Recorder> log) {
   auto router = std::make_shared<Router>();
+  router->cancel_on_hangup(true);
   router->route("GET", "/wait", [log](Request&, const PathParams&) -> awaitable<Response> {
     log->note("started");
     boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Both, AbandonedRequest,
 
 TEST(AbandonedRequestHttp1, PipelinedRequestIsKeptWhileAHandlerWaits) {
   auto router = std::make_shared<Router>();
+  router->cancel_on_hangup(true);
   router->route("GET", "/slow", [](Request&, const PathParams&) -> awaitable<Response> {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
                                     std::chrono::milliseconds(50));

@@ -19,7 +19,10 @@ namespace {
 
 using boost::asio::awaitable;
 
-TEST(IoContextPool, ServerSpreadsConnectionsOverTheContexts) {
+class IoContextPoolServer : public ::testing::TestWithParam<bool> {};
+
+// Param: the server is given the pool itself (no strands) or the pool's executors.
+TEST_P(IoContextPoolServer, SpreadsConnectionsOverTheContexts) {
   auto router = std::make_shared<Router>();
   // Answers with the id of the thread that serves the connection.
   router->route("GET", "/thread", [](Request&, const PathParams&) -> awaitable<Response> {
@@ -27,7 +30,7 @@ TEST(IoContextPool, ServerSpreadsConnectionsOverTheContexts) {
         200, std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   });
   IoContextPool pool(3);
-  Server server(pool.executors(), router);
+  Server server = GetParam() ? Server(pool, router) : Server(pool.executors(), router);
   ASSERT_FALSE(server.listen({boost::asio::ip::make_address("127.0.0.1"), 0}));
   server.start();
   pool.start();
@@ -47,6 +50,11 @@ TEST(IoContextPool, ServerSpreadsConnectionsOverTheContexts) {
   server.stop();
   pool.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Constructors, IoContextPoolServer, ::testing::Values(true, false),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param ? "Pool" : "Executors");
+                         });
 
 }  // namespace
 }  // namespace vellumar::net::tests

@@ -99,6 +99,7 @@ struct UpgradeOutcome {
 std::shared_ptr<Router> websocket_router(std::shared_ptr<UpgradeOutcome> outcome,
                                          std::shared_ptr<std::atomic<bool>> gate = nullptr) {
   auto router = std::make_shared<Router>();
+  router->cancel_on_hangup(true);
   router->websocket(
       "/ws/{room}", [outcome, gate](Request&, const PathParams& params) -> awaitable<Response> {
         outcome->log->note("handler:" + params[0]);
