@@ -81,11 +81,10 @@ class Router {
     return *this;
   }
   std::size_t body_limit() const noexcept { return body_limit_; }
-  // When set, a handler that is still waiting when its client goes away (the HTTP/1.1
-  // connection closes or resets; the HTTP/2 stream is reset or its connection ends) is cancelled:
-  // the operation it awaits ends with operation_aborted and its state unwinds at once. On by
-  // default; watching costs about a seventh of the HTTP/1.1 requests per second of a trivial
-  // handler, which a router that needs no cancellation can save.
+  // When set (the default), a handler that is still waiting when its client goes away (the
+  // HTTP/1.1 connection closes or resets; the HTTP/2 stream is reset or its connection ends) is
+  // cancelled: the operation it awaits ends with operation_aborted and its state unwinds at once.
+  // A handler that answers without waiting costs one posted check per request for it.
   Router& cancel_on_hangup(bool enabled) {
     cancel_on_hangup_ = enabled;
     return *this;

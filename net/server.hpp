@@ -21,6 +21,10 @@ struct ServerState;
 // router. Each connection runs on a strand of its own, so the executor may be an io_context run
 // by any number of threads. The server never logs: a malformed request, an oversized header
 // block, a protocol error or a vanished client ends that connection only.
+//
+// For many threads, prefer an IoContextPool: measured with 16 threads on /health, one shared
+// io_context serves about a third of the HTTP/1.1 requests per second of the pool, whose
+// contexts share no lock.
 class Server {
  public:
   Server(boost::asio::any_io_executor executor, std::shared_ptr<const Router> router);
