@@ -111,7 +111,10 @@ Enum read_enum(const toml::node& node, std::string_view name,
   if (const auto* string = node.as_string()) {
     text = string->get();
   } else if (const auto* table = node.as_table(); table != nullptr && table->size() == 1) {
-    const auto& [key, inner] = *table->begin();
+    // The iterator owns the pair it yields, so it must outlive both references.
+    const auto first = table->begin();
+    const toml::key& key = first->first;
+    const toml::node& inner = first->second;
     const auto* inner_table = inner.as_table();
     const auto* inner_array = inner.as_array();
     const bool unit = (inner_table != nullptr && inner_table->empty()) ||
