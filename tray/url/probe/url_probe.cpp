@@ -9,7 +9,7 @@
 
 namespace {
 
-nlohmann::json describe_url(const vellumar::url::Url& url) {
+nlohmann::ordered_json describe_url(const vellumar::url::Url& url) {
   return {
       {"href", url.href()},
       {"protocol", url.protocol()},
@@ -32,9 +32,10 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     const vellumar::url::ParseResult result = vellumar::url::parse(line);
-    const nlohmann::json out = result ? describe_url(*result) : nlohmann::json{{"failure", true}};
+    const nlohmann::ordered_json out =
+        result ? describe_url(*result) : nlohmann::ordered_json{{"failure", true}};
     // Replace, not throw, should a component ever hold bytes that are not UTF-8.
-    std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   }
   return std::cout.good() ? 0 : 1;
 }
