@@ -97,9 +97,9 @@ class Parser {
  private:
   bool at_end() const noexcept { return pointer_ >= input_.size(); }
   char c() const noexcept { return at_end() ? eof : input_[pointer_]; }
-  std::string_view remaining() const noexcept {
-    return pointer_ + 1 < input_.size() ? std::string_view(input_).substr(pointer_ + 1)
-                                        : std::string_view();
+  // Whether the text after the current character starts with `next`.
+  bool remaining_starts_with(char next) const noexcept {
+    return pointer_ + 1 < input_.size() && input_[pointer_ + 1] == next;
   }
   bool special() const noexcept { return is_special_scheme(url_.scheme_); }
   // '/' always, '\' too for special URLs.
@@ -142,7 +142,7 @@ ParseResult Parser::run() {
         error = scheme();
         break;
       case State::special_authority_slashes:
-        if (c() == '/' && !remaining().empty() && remaining().front() == '/') {
+        if (c() == '/' && remaining_starts_with('/')) {
           ++pointer_;
         } else {
           step_back();
@@ -265,7 +265,7 @@ std::optional<ParseError> Parser::scheme() {
     state_ = State::file;
   } else if (special()) {
     state_ = State::special_authority_slashes;
-  } else if (!remaining().empty() && remaining().front() == '/') {
+  } else if (remaining_starts_with('/')) {
     state_ = State::path_or_authority;
     ++pointer_;
   } else {
