@@ -17,8 +17,6 @@ namespace vellumar::tray::i18n {
 // English source text to translation, looked up by exact match.
 class Catalogue {
  public:
-  Catalogue() = default;
-
   // The translation of `text`, or `text` itself when the catalogue has no entry for it. The result
   // refers either into the catalogue or to the caller's `text`.
   std::string_view translate(std::string_view text) const;

@@ -18,7 +18,6 @@ namespace vellumar::tray::i18n {
 namespace {
 
 constexpr std::size_t kLanguageFileLimit = 16;
-constexpr std::array<std::string_view, 5> kFileCodes{"en", "zh", "ja", "de", "fr"};
 
 // `text` without leading and trailing characters of the Unicode White_Space property. `text` must
 // be valid UTF-8.
@@ -88,8 +87,8 @@ std::optional<std::string> read_language_file(const std::filesystem::path& stora
   const std::string_view bytes(buffer.data(), static_cast<std::size_t>(file.gcount()));
   if (!to_unicode(NativeString(bytes))) return std::nullopt;
   const std::string_view code = trim_unicode_white_space(bytes);
-  for (std::string_view known : kFileCodes) {
-    if (code == known) return std::string(code);
+  for (const Language language : kLanguages) {
+    if (code == language_code(language)) return std::string(code);
   }
   return std::nullopt;
 }

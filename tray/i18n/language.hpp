@@ -2,6 +2,7 @@
 
 // The tray's interface language: chosen once at start, then read from anywhere.
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -14,6 +15,9 @@ enum class Language : std::uint8_t {
   German = 3,
   French = 4
 };
+
+inline constexpr std::array kLanguages{Language::English, Language::Chinese, Language::Japanese,
+                                       Language::German, Language::French};
 
 // The two-letter code: "en", "zh", "ja", "de" or "fr".
 std::string_view language_code(Language language);

@@ -11,9 +11,6 @@
 namespace vellumar::tray::i18n {
 namespace {
 
-constexpr std::array kLanguages{Language::English, Language::Chinese, Language::Japanese,
-                                Language::German, Language::French};
-
 // A catalogue written back in the one layout every catalogue file keeps: members in file order,
 // one per line, two spaces in, raw UTF-8, and no escapes but \n and \".
 std::string canonical_layout(const nlohmann::ordered_json& catalogue) {
