@@ -51,8 +51,6 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
 
-set(VELLUMAR_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
-
 function(vellumar_embed_files target)
   cmake_parse_arguments(E "" "NAMESPACE;HEADER;BASE_DIR" "FILES" ${ARGN})
   if(NOT E_NAMESPACE OR NOT E_HEADER OR NOT E_FILES)
@@ -111,8 +109,8 @@ set(embed_names "@names@")
 
   add_custom_command(
     OUTPUT ${source}
-    COMMAND ${CMAKE_COMMAND} -DVELLUMAR_EMBED_CONFIG=${config} -P ${VELLUMAR_EMBED_SCRIPT}
-    DEPENDS ${files} ${config} ${VELLUMAR_EMBED_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DVELLUMAR_EMBED_CONFIG=${config} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    DEPENDS ${files} ${config} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     COMMENT "Embedding ${target}"
     VERBATIM)
 
