@@ -121,7 +121,7 @@ class Parser {
   void shorten_path();
 
   std::string input_;
-  // Signed steps back from 0 are taken as wrap-around and undone by the loop's increment.
+  // Never steps back before the start: the states that step back run after "scheme:".
   std::size_t pointer_ = 0;
   State state_ = State::scheme_start;
   std::string buffer_;
@@ -241,7 +241,7 @@ ParseResult Parser::run() {
         break;
     }
     if (error) return *error;
-    if (pointer_ != static_cast<std::size_t>(-1) && pointer_ >= input_.size()) break;
+    if (pointer_ >= input_.size()) break;
   }
   return std::move(url_);
 }
