@@ -28,12 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -71,9 +71,27 @@ std::optional<Invocation> parse_arguments(const std::vector<std::string>& args) 
   return invocation;
 }
 
+std::string read_descriptor(int descriptor) {
+  std::string data;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got > 0) {
+      data.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return data;
+    } else if (errno != EINTR) {
+      throw std::runtime_error("read failed");
+    }
+  }
+}
+
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw std::runtime_error("cannot open " + path.string());
+  std::string data = read_descriptor(descriptor);
+  ::close(descriptor);
+  return data;
 }
 
 std::optional<json> read_json_file(const fs::path& path) {
@@ -204,7 +222,7 @@ int desktop_card_rpc(const Invocation& invocation) {
   if (fixture && fixture->value("answer_before_reading", false)) {
     write_stdout(fixture->value("stdout", ""));
   }
-  std::string request_text(std::istreambuf_iterator<char>(std::cin), {});
+  const std::string request_text = read_descriptor(STDIN_FILENO);
   append_line(invocation.home / "card-requests.jsonl", request_text);
   if (fixture) {
     if (!fixture->value("answer_before_reading", false)) write_stdout(fixture->value("stdout", ""));

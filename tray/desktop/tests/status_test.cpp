@@ -28,12 +28,13 @@ std::string details_text(const std::map<std::string, std::string>& replaced = {}
   for (const auto& [name, value] : members) {
     if (text.size() > 1) text += ",";
     const auto found = replaced.find(name);
-    text += "\"" + std::string(name) + "\":" + (found == replaced.end() ? value : found->second);
+    text.append("\"").append(name).append("\":");
+    text.append(found == replaced.end() ? std::string(value) : found->second);
   }
   for (const auto& [name, value] : replaced) {
     const bool known = std::any_of(std::begin(members), std::end(members),
                                    [&name](const auto& member) { return name == member.first; });
-    if (!known) text += ",\"" + name + "\":" + value;
+    if (!known) text.append(",\"").append(name).append("\":").append(value);
   }
   return text + "}";
 }
