@@ -281,7 +281,10 @@ SystemResult<ChildProcess> start_hidden(const Command& command) {
   sigfillset(&all_signals);
   posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
   posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session of its own leaves the child without a controlling terminal, as a window-less child
+  // has no console: a Ctrl+C at the tray's terminal does not reach a daemon meant to outlive it.
+  posix_spawnattr_setflags(&setup.attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   const std::string program = command.program.string();
   std::vector<char*> argv;

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace vellumar::platform {
 namespace {
@@ -55,7 +57,9 @@ struct StreamCase {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class StreamsTest : public ::testing::TestWithParam<StreamCase> {};
 
@@ -127,6 +131,29 @@ TEST(StartHidden, ChildInheritsNoDescriptorButItsStandardStreams) {
   EXPECT_FALSE(has_descriptor(file));
   ::close(socket);
   ::close(file);
+}
+
+// Fields 6 and 7 of /proc/PID/stat: the session and the controlling terminal.
+std::pair<long, long> session_and_terminal(const std::string& stat) {
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long parent = 0;
+  long group = 0;
+  long session = 0;
+  long terminal = 0;
+  fields >> state >> parent >> group >> session >> terminal;
+  return {session, terminal};
+}
+
+TEST(StartHidden, TheChildRunsInASessionOfItsOwnWithoutATerminal) {
+  ChildProcess child =
+      start({.program = "/bin/cat", .arguments = {"/proc/self/stat"}, .output = StdStream::pipe});
+  const std::string stat = read_all(child.take_output());
+  ASSERT_EQ(child.wait().value(), 0);
+  const auto [session, terminal] = session_and_terminal(stat);
+  EXPECT_EQ(session, child.id());
+  EXPECT_NE(session, static_cast<long>(::getsid(0)));
+  EXPECT_EQ(terminal, 0);
 }
 
 TEST(ChildProcess, ReportsTheExitStatus) {
