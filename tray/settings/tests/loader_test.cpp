@@ -184,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Configuration must be UTF-8 text"},
         SizeCase{"LatinOneByte", "storage_dir = \"caf\xE9\"\n", "Configuration must be UTF-8 text"},
         SizeCase{"OverlongSlash", "# \xC0\xAF\n", "Configuration must be UTF-8 text"},
+        SizeCase{"OverlongThreeBytes", "# \xE0\x80\xAF\n", "Configuration must be UTF-8 text"},
+        SizeCase{"FiveByteForm", "# \xF8\x88\x80\x80\x80\n", "Configuration must be UTF-8 text"},
+        SizeCase{"LoneContinuation", "# \x80\n", "Configuration must be UTF-8 text"},
         SizeCase{"Surrogate", "# \xED\xA0\x80\n", "Configuration must be UTF-8 text"},
         SizeCase{"BeyondUnicode", "# \xF4\x90\x80\x80\n", "Configuration must be UTF-8 text"},
         SizeCase{"TruncatedAtEnd", "# \xE2\x82", "Configuration must be UTF-8 text"}),
@@ -396,8 +399,10 @@ TEST_F(LoaderTest, FullFileLoadsAndLeavesTheFileUntouched) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second.value().settings, loaded_settings.settings);
   EXPECT_EQ(fs::last_write_time(config()), before);
-  std::ifstream in(config(), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), document);
+  std::string content(fs::file_size(config()), '\0');
+  std::ifstream(config(), std::ios::binary)
+      .read(content.data(), static_cast<std::streamsize>(content.size()));
+  EXPECT_EQ(content, document);
 }
 
 }  // namespace
