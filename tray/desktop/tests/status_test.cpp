@@ -198,7 +198,8 @@ TEST(EncodeTrayStatus, WritesARecordWithoutServiceCompactlyWithNull) {
   std::string out = "kept:";
   encode_tray_status(status, out);
   EXPECT_EQ(out, R"(kept:{"connected":false,"checked_at":1700000000,"app_version":"0.1.7",)"
-                 R"("platform":"linux","service":null})");
+                 R"("platform":")" +
+                     std::string(kPlatformName) + R"(","service":null})");
 }
 
 TEST(EncodeTrayStatus, WritesTheWholeRecordInDeclarationOrder) {
@@ -221,12 +222,15 @@ TEST(EncodeTrayStatus, WritesTheWholeRecordInDeclarationOrder) {
                                 .dirty_vaults = 9}};
   std::string out;
   encode_tray_status(status, out);
-  EXPECT_EQ(out,
-            R"({"connected":true,"checked_at":18446744073709551615,"app_version":"0.1.7",)"
-            R"("platform":"linux","service":{"version":"2.0","initialized":false,)"
-            R"("unlocked":true,"details":{"vaults":0,"proxies":10,"remote_sessions":200,)"
-            R"("providers":["google_drive","onedrive"],"syncing":["onedrive"],)"
-            R"("outbox_pending":3,"inbox_pending":0,"applied":1,"rejected":2,"dirty_vaults":9}}})");
+  EXPECT_EQ(
+      out,
+      R"({"connected":true,"checked_at":18446744073709551615,"app_version":"0.1.7",)"
+      R"("platform":")" +
+          std::string(kPlatformName) +
+          R"(","service":{"version":"2.0","initialized":false,)"
+          R"("unlocked":true,"details":{"vaults":0,"proxies":10,"remote_sessions":200,)"
+          R"("providers":["google_drive","onedrive"],"syncing":["onedrive"],)"
+          R"("outbox_pending":3,"inbox_pending":0,"applied":1,"rejected":2,"dirty_vaults":9}}})");
 }
 
 struct EscapeCase {
@@ -284,6 +288,14 @@ TEST(TimestampRule, CountsWholeSecondsSince1970AndZeroBefore) {
   }
 }
 
+TEST(TrayStatus, NamesTheSystemTheTrayWasBuiltFor) {
+#if defined(_WIN32)
+  EXPECT_EQ(kPlatformName, "windows");
+#elif defined(__linux__)
+  EXPECT_EQ(kPlatformName, "linux");
+#endif
+}
+
 TEST(TrayStatus, RecordsAreStampedWithTheCurrentTimeAndNameThisSystem) {
   const auto before = static_cast<std::uint64_t>(std::time(nullptr));
   const TrayStatus offline = offline_tray_status();
@@ -293,7 +305,7 @@ TEST(TrayStatus, RecordsAreStampedWithTheCurrentTimeAndNameThisSystem) {
     EXPECT_GE(status.checked_at, before);
     EXPECT_LE(status.checked_at, after);
     EXPECT_EQ(status.app_version, "0.1.7");
-    EXPECT_EQ(status.platform, "linux");
+    EXPECT_EQ(status.platform, kPlatformName);
   }
   EXPECT_FALSE(offline.connected);
   EXPECT_FALSE(offline.service);

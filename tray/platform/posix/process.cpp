@@ -223,6 +223,8 @@ std::optional<Pipe> ChildProcess::take_error() {
 
 SystemResult<std::optional<int>> ChildProcess::try_wait() {
   if (exit_status_) return exit_status_;
+  // An emptied handle must not ask about "any child" (pid -1) and reap someone else's.
+  if (process_id_ < 0) return system_error(ECHILD);
   int status = 0;
   for (;;) {
     const pid_t ended = ::waitpid(process_id_, &status, WNOHANG);
@@ -236,6 +238,7 @@ SystemResult<std::optional<int>> ChildProcess::try_wait() {
 
 SystemResult<int> ChildProcess::wait() {
   if (exit_status_) return *exit_status_;
+  if (process_id_ < 0) return system_error(ECHILD);
   int status = 0;
   while (::waitpid(process_id_, &status, 0) < 0) {
     if (errno != EINTR) return last_system_error();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -180,6 +181,13 @@ TEST(ChildProcess, DestroyingTheHandleOfARunningChildKillsAndReapsIt) {
     pid = child.id();
     ChildProcess moved = std::move(child);  // only the last owner releases it
     ASSERT_FALSE(process_gone(pid));
+    // The emptied handle never waits for "any child", which would reap another owner's.
+    ChildProcess other = start({.program = "/bin/true", .arguments = {}});
+    while (::waitid(P_PID, static_cast<id_t>(other.id()), nullptr, WEXITED | WNOWAIT) != 0) {
+    }
+    EXPECT_FALSE(child.try_wait());
+    EXPECT_FALSE(child.wait());
+    EXPECT_EQ(other.wait().value(), 0);
   }
   EXPECT_TRUE(process_gone(pid));
 }
