@@ -97,6 +97,15 @@ TEST_F(LoaderTest, OpenFailuresOfANamedOrUnreadableFile) {
   EXPECT_EQ(result.error().text(), "Could not read configuration file");
   ASSERT_NE(result.error().cause(), nullptr);
   EXPECT_EQ(result.error().cause()->text(), "Not a directory");
+
+  // A link loop, which denies even root.
+  fs::create_symlink(dir_ / "loop-b", dir_ / "loop-a");
+  fs::create_symlink(dir_ / "loop-a", dir_ / "loop-b");
+  result = load_settings(dir_ / "loop-a", false);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Could not read configuration file");
+  ASSERT_NE(result.error().cause(), nullptr);
+  EXPECT_EQ(result.error().cause()->text(), "Too many levels of symbolic links");
 }
 
 TEST_F(LoaderTest, UnreadableDefaultFileIsAnError) {
