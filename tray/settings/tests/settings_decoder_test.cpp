@@ -36,6 +36,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TableHeaderTwice", "[desktop]\nport = 1\n[desktop]\nopen_browser = true\n"},
         RefusedCase{"InlineTableReopened",
                     "desktop = { port = 1 }\n[desktop]\nopen_browser = true\n"},
+        // Non-ASCII text outside strings and comments (a fuzzing find: toml++ 3.3 misjudged some
+        // of these code points as whitespace).
+        RefusedCase{"NonAsciiBareKey", "\xC3\xA9 = 1\n"},
+        RefusedCase{"FullWidthPunctuation", "desktop.port = 1\xE3\x80\x81\n"},
+        RefusedCase{"NoBreakSpace",
+                    "desktop.port =\xC2\xA0"
+                    "1\n"},
         RefusedCase{"IntegerBeyond64Bits", "[desktop]\nport = 9223372036854775808\n"},
         // Exact keys, at every level.
         RefusedCase{"UnknownTopLevelKey", "relay = \"wss://relay.example\"\n"},
