@@ -36,8 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TableHeaderTwice", "[desktop]\nport = 1\n[desktop]\nopen_browser = true\n"},
         RefusedCase{"InlineTableReopened",
                     "desktop = { port = 1 }\n[desktop]\nopen_browser = true\n"},
-        // Non-ASCII text outside strings and comments (a fuzzing find: toml++ 3.3 misjudged some
-        // of these code points as whitespace).
+        // Non-ASCII text outside strings and comments: fuzzing found toml++ 3.3's whitespace test
+        // reaching a branch marked unreachable for such code points.
         RefusedCase{"NonAsciiBareKey", "\xC3\xA9 = 1\n"},
         RefusedCase{"FullWidthPunctuation", "desktop.port = 1\xE3\x80\x81\n"},
         RefusedCase{"NoBreakSpace",
