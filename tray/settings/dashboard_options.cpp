@@ -1,21 +1,11 @@
 #include "tray/settings/dashboard_options.hpp"
-
-#include <boost/locale/utf.hpp>
+#include "tray/text/utf8.hpp"
 
 #include <cstdlib>
 #include <string_view>
 
 namespace vellumar::tray {
 namespace {
-
-bool is_utf8(std::string_view bytes) {
-  namespace utf = boost::locale::utf;
-  for (auto it = bytes.begin(); it != bytes.end();) {
-    const utf::code_point c = utf::utf_traits<char>::decode(it, bytes.end());
-    if (c == utf::illegal || c == utf::incomplete) return false;
-  }
-  return true;
-}
 
 // An optional "+" and one or more ASCII digits (leading zeros allowed) up to 65535; nothing else,
 // not even white space.
@@ -35,7 +25,7 @@ Result<std::uint16_t> effective_port(const Settings& settings, std::optional<std
   if (port) return *port;
   const char* variable = std::getenv("VELLUMAR_WEBUI_PORT");
   if (variable == nullptr) return settings.desktop.port;
-  if (!is_utf8(variable)) return Error("VELLUMAR_WEBUI_PORT must be valid text");
+  if (!text::is_valid_utf8(variable)) return Error("VELLUMAR_WEBUI_PORT must be valid text");
   if (auto parsed = parse_port(variable)) return *parsed;
   return Error("VELLUMAR_WEBUI_PORT must be a port from 0 to 65535");
 }
@@ -44,7 +34,7 @@ Result<bool> effective_open_browser(const Settings& settings, std::optional<bool
   if (open_browser) return *open_browser;
   const char* variable = std::getenv("VELLUMAR_OPEN_BROWSER");
   if (variable == nullptr) return settings.desktop.open_browser;
-  if (!is_utf8(variable)) return Error("VELLUMAR_OPEN_BROWSER must be valid text");
+  if (!text::is_valid_utf8(variable)) return Error("VELLUMAR_OPEN_BROWSER must be valid text");
   const std::string_view value(variable);
   if (value == "true" || value == "1") return true;
   if (value == "false" || value == "0") return false;

@@ -1,10 +1,9 @@
 #include "tray/settings/loader.hpp"
+#include "tray/text/utf8.hpp"
 
 #include "tray/settings/paths.hpp"
 #include "tray/settings/validators.hpp"
 #include "tray/url/url.hpp"
-
-#include <boost/locale/utf.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,16 +31,6 @@ Result<std::filesystem::path> make_absolute(const std::filesystem::path& path) {
   absolute = absolute.lexically_normal();
   if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
   return absolute;
-}
-
-bool is_utf8(std::string_view bytes) {
-  namespace utf = boost::locale::utf;
-  auto it = bytes.begin();
-  while (it != bytes.end()) {
-    const utf::code_point c = utf::utf_traits<char>::decode(it, bytes.end());
-    if (c == utf::illegal || c == utf::incomplete) return false;
-  }
-  return true;
 }
 
 struct FileCloser {
@@ -113,7 +102,7 @@ Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool exp
   if (outcome.value() == ReadOutcome::not_found) return loaded;
 
   // The encoding is checked before the size: a character cut at the limit is an encoding fault.
-  if (!is_utf8(bytes))
+  if (!text::is_valid_utf8(bytes))
     return Error("Configuration must be UTF-8 text", Error("stream did not contain valid UTF-8"));
   if (bytes.size() > kSettingsReadLimit) return Error("Configuration exceeds 64 KiB");
 

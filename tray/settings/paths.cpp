@@ -1,8 +1,7 @@
 #include "tray/settings/paths.hpp"
+#include "tray/text/utf8.hpp"
 
 #include "tray/platform/paths.hpp"
-
-#include <boost/locale/utf.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,25 +22,6 @@ platform::AppFolders app_folders_or_stop(const char* message) {
   auto folders = platform::app_folders();
   if (!folders) stop(message);
   return *std::move(folders);
-}
-
-// The bytes as UTF-8, with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  namespace utf = boost::locale::utf;
-  std::string out;
-  out.reserve(bytes.size());
-  auto it = bytes.begin();
-  while (it != bytes.end()) {
-    const auto start = it;
-    const utf::code_point c = utf::utf_traits<char>::decode(it, bytes.end());
-    if (c == utf::illegal || c == utf::incomplete) {
-      out += "\xEF\xBF\xBD";
-      it = start + 1;
-    } else {
-      out.append(start, it);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -65,7 +45,7 @@ std::filesystem::path default_data_home(const std::optional<std::filesystem::pat
 }
 
 Result<std::filesystem::path> expand_home(const std::filesystem::path& path) {
-  const std::string text = utf8_lossy(path.string());
+  const std::string text = text::utf8_lossy(path.string());
   const bool tilde_only = text == "~";
   const bool tilde_separator =
       text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\');

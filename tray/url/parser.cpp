@@ -14,7 +14,7 @@
 #include "tray/url/percent_encoding.hpp"
 #include "tray/url/special_scheme.hpp"
 #include "tray/url/url.hpp"
-#include "tray/url/utf8.hpp"
+#include "tray/text/utf8.hpp"
 
 namespace vellumar::url {
 namespace {
@@ -414,7 +414,7 @@ void Parser::shorten_path() {
 }  // namespace detail
 
 ParseResult parse(std::string_view input) {
-  if (!is_valid_utf8(input)) return ParseError::invalid_utf8;
+  if (!text::is_valid_utf8(input)) return ParseError::invalid_utf8;
   return detail::Parser(preprocess(input)).run();
 }
 
