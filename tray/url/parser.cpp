@@ -9,12 +9,12 @@
 #include <utility>
 #include <variant>
 
+#include "tray/text/utf8.hpp"
 #include "tray/url/ascii.hpp"
 #include "tray/url/host.hpp"
 #include "tray/url/percent_encoding.hpp"
 #include "tray/url/special_scheme.hpp"
 #include "tray/url/url.hpp"
-#include "tray/text/utf8.hpp"
 
 namespace vellumar::url {
 namespace {
