@@ -21,17 +21,6 @@ bool is_id_byte(char c) {
          c == '_';
 }
 
-// An empty host ("foo://") names no machine, so it counts as none.
-bool has_named_host(const url::Url& url) {
-  return url.has_host() && !url.hostname().empty();
-}
-
-// Compared as the parser writes hosts: "LOCALHOST" and "127.1" arrive here as loopback.
-bool is_loopback_host(const url::Url& url) {
-  const std::string host = url.hostname();
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
 }  // namespace
 
 Result<void, DomainError> validate_centers(const std::vector<CenterConfig>& centers) {
@@ -83,10 +72,8 @@ Result<url::Url, DomainError> validate_center_origin(std::string_view text) {
   const bool secure_or_loopback =
       url.scheme() == "https" || (url.scheme() == "http" && is_loopback_host(url));
   const std::string path = url.pathname();
-  // A query or fragment that is present but empty ("...?" or "...#") is still present.
-  const bool is_origin = has_named_host(url) && secure_or_loopback && url.username().empty() &&
-                         url.password().empty() && (path.empty() || path == "/") &&
-                         !url.query().has_value() && !url.fragment().has_value();
+  const bool is_origin = has_named_host(url) && secure_or_loopback &&
+                         (path.empty() || path == "/") && !has_credentials_query_or_fragment(url);
   if (!is_origin)
     return DomainError::invalid(
         "Center URL must be an HTTPS origin (HTTP only on loopback), without credentials");

@@ -28,22 +28,6 @@ bool numbers_in_range(const Config& config) {
          in_range(http.download_timeout_seconds, 1, 3600);
 }
 
-// An empty host ("foo://") names no machine, so it counts as none.
-bool has_named_host(const url::Url& url) {
-  return url.has_host() && !url.hostname().empty();
-}
-
-// Compared as the parser writes hosts: "LOCALHOST" and "127.1" arrive here as loopback.
-bool is_loopback_host(const url::Url& url) {
-  const std::string host = url.hostname();
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
-bool has_credentials_query_or_fragment(const url::Url& url) {
-  return !url.username().empty() || !url.password().empty() || url.query().has_value() ||
-         url.fragment().has_value();
-}
-
 // C0 and C1 controls and DEL. Bytes that do not decode as UTF-8 make no valid name either.
 bool has_control_or_broken_character(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
