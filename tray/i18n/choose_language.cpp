@@ -13,6 +13,7 @@
 #include "tray/platform/locale.hpp"
 #include "tray/settings/loader.hpp"
 #include "tray/settings/paths.hpp"
+#include "tray/text/utf8.hpp"
 
 namespace vellumar::tray::i18n {
 namespace {
@@ -85,7 +86,7 @@ std::optional<std::string> read_language_file(const std::filesystem::path& stora
   file.read(buffer.data(), buffer.size());
   if (file.bad()) return std::nullopt;
   const std::string_view bytes(buffer.data(), static_cast<std::size_t>(file.gcount()));
-  if (!to_unicode(NativeString(bytes))) return std::nullopt;
+  if (!text::is_valid_utf8(bytes)) return std::nullopt;
   const std::string_view code = trim_unicode_white_space(bytes);
   for (const Language language : kLanguages) {
     if (code == language_code(language)) return std::string(code);

@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each case runs in a fresh folder with two storage folders, "home" and "other". "{root}",
-// "{home}" and "{other}" in arguments, variables and settings files stand for their paths.
+// "{home}" and "{other}" in arguments, variables and settings files stand for their paths. The
+// application folders lie inside it too: the data folder is "data/vellumar", and the default
+// settings file "xdg-config/vellumar/config.toml" does not exist.
 struct ChoiceCase {
   std::string name;
   std::vector<std::string> arguments;
@@ -49,10 +51,18 @@ class PickLanguage : public testing::TestWithParam<ChoiceCase> {
     root_ = pattern;
     fs::create_directory(root_ / "home");
     fs::create_directory(root_ / "other");
-    // resolve_home reads the process's own VELLUMAR_HOME when no home is given.
+    fs::create_directories(root_ / "data" / "vellumar");
+    // resolve_home reads the process's own VELLUMAR_HOME when no home is given, and the default
+    // paths follow the process's own XDG variables.
     ASSERT_EQ(unsetenv("VELLUMAR_HOME"), 0);
+    ASSERT_EQ(setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1), 0);
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root_ / "xdg-config").c_str(), 1), 0);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root_);
+  }
 
   std::string expand(const std::string& text) const {
     std::string out = replace_all(text, "{root}", root_.string());
@@ -346,6 +356,20 @@ const ChoiceCase kCases[] = {
      {},
      Files{{"home", "fr"}, {"other", "ja"}},
      kUnknownKey,
+     "",
+     Language::French},
+    {"FailedSettingsWithoutHomeFallBackToDataFolder",
+     {"--config", "{root}/config.toml"},
+     Env{{"VELLUMAR_HOME", std::nullopt}},
+     Files{{"home", "de"}, {"other", "fr"}, {"data/vellumar", "ja"}},
+     kUnknownKey,
+     "",
+     Language::Japanese},
+    {"DefaultSettingsWithoutHomeUseDataFolder",
+     {},
+     Env{{"VELLUMAR_HOME", std::nullopt}, {"VELLUMAR_CONFIG", std::nullopt}},
+     Files{{"home", "de"}, {"data/vellumar", "fr"}},
+     {},
      "",
      Language::French},
     {"MissingNamedSettingsFallBackToHome",
