@@ -74,6 +74,8 @@ class ChildProcess {
   SystemResult<void> terminate();
 
  private:
+  // waitpid with these options; empty while the child runs (only with WNOHANG).
+  SystemResult<std::optional<int>> await_exit(int options);
   void release() noexcept;
 
   int process_id_ = -1;

@@ -15,10 +15,9 @@ std::uint64_t precise_file_time() {
   // Seconds before 1601 would overflow the tick count long before they mattered; clamp them.
   constexpr std::int64_t kSecondsFrom1601To1970 = kTicksAt1970 / kTicksPerSecond;
   if (now.tv_sec < -kSecondsFrom1601To1970) return 0;
-  const std::int64_t ticks = kTicksAt1970 +
-                             static_cast<std::int64_t>(now.tv_sec) * kTicksPerSecond +
-                             static_cast<std::int64_t>(now.tv_nsec) / 100;
-  return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
+  return static_cast<std::uint64_t>(kTicksAt1970 +
+                                    static_cast<std::int64_t>(now.tv_sec) * kTicksPerSecond +
+                                    static_cast<std::int64_t>(now.tv_nsec) / 100);
 }
 
 }  // namespace vellumar::platform

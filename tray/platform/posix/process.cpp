@@ -221,30 +221,33 @@ std::optional<Pipe> ChildProcess::take_error() {
   return std::exchange(error_, std::nullopt);
 }
 
-SystemResult<std::optional<int>> ChildProcess::try_wait() {
+SystemResult<std::optional<int>> ChildProcess::await_exit(int options) {
   if (exit_status_) return exit_status_;
   // An emptied handle must not ask about "any child" (pid -1) and reap someone else's.
   if (process_id_ < 0) return system_error(ECHILD);
   int status = 0;
   for (;;) {
-    const pid_t ended = ::waitpid(process_id_, &status, WNOHANG);
-    if (ended == 0) return std::optional<int>{};
+    const pid_t ended = ::waitpid(process_id_, &status, options);
     if (ended == process_id_) break;
-    if (errno != EINTR) return last_system_error();
+    if (ended == 0) return std::optional<int>{};
+    if (errno == EINTR) continue;
+    // Reaped by someone else (SIGCHLD ignored, a wait for any child): the id is no longer our
+    // child's and may be reused, so it must never be signalled.
+    if (errno == ECHILD) process_id_ = -1;
+    return last_system_error();
   }
   exit_status_ = decode_wait_status(status);
   return exit_status_;
 }
 
+SystemResult<std::optional<int>> ChildProcess::try_wait() {
+  return await_exit(WNOHANG);
+}
+
 SystemResult<int> ChildProcess::wait() {
-  if (exit_status_) return *exit_status_;
-  if (process_id_ < 0) return system_error(ECHILD);
-  int status = 0;
-  while (::waitpid(process_id_, &status, 0) < 0) {
-    if (errno != EINTR) return last_system_error();
-  }
-  exit_status_ = decode_wait_status(status);
-  return *exit_status_;
+  auto ended = await_exit(0);
+  if (!ended) return ended.error();
+  return *ended.value();
 }
 
 SystemResult<void> ChildProcess::terminate() {
@@ -268,15 +271,24 @@ SystemResult<ChildProcess> start_hidden(const Command& command) {
       const bool child_reads = stream == STDIN_FILENO;
       ours[index] = std::move(child_reads ? pipe.value().second : pipe.value().first);
       theirs[index] = std::move(child_reads ? pipe.value().first : pipe.value().second);
-      posix_spawn_file_actions_adddup2(&setup.actions, theirs[index]->native(), stream);
+      if (const int failed =
+              posix_spawn_file_actions_adddup2(&setup.actions, theirs[index]->native(), stream)) {
+        return system_error(failed);
+      }
     } else {
       const int flags = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-      posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null", flags, 0);
+      if (const int failed =
+              posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null", flags, 0)) {
+        return system_error(failed);
+      }
     }
   }
   // Nothing else of ours reaches the child: not the dashboard's sockets, nor pipes of other
   // children started at the same moment from other threads.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (const int failed =
+          posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1)) {
+    return system_error(failed);
+  }
 
   sigset_t no_signals;
   sigemptyset(&no_signals);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,6 +193,36 @@ TEST(ChildProcess, DestroyingTheHandleOfARunningChildKillsAndReapsIt) {
   EXPECT_TRUE(process_gone(pid));
 }
 
+// Running and not a zombie, by field 3 of /proc/PID/stat: a killed process whose parent does not
+// reap it still answers kill(pid, 0).
+bool still_running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  if (stat.empty()) return false;
+  const char state = stat[stat.rfind(')') + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// A process that is not (or no longer) our child, as when something else has reaped ours: the
+// failed wait must leave the handle unable to signal that id, which may belong to anyone by now.
+TEST(ChildProcess, AnIdThatIsNotOurChildIsNeverSignalled) {
+  ChildProcess shell = start({.program = "/bin/sh",
+                              .arguments = {"-c", "sleep 30 >/dev/null & echo $!"},
+                              .output = StdStream::pipe});
+  const int grandchild = std::stoi(read_all(shell.take_output()));
+  ASSERT_EQ(shell.wait().value(), 0);
+  {
+    ChildProcess foreign(grandchild, std::nullopt, std::nullopt, std::nullopt);
+    auto status = foreign.wait();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), std::errc::no_child_process);
+    EXPECT_FALSE(foreign.terminate());
+  }
+  EXPECT_TRUE(still_running(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
 TEST(Pipes, AChildCanWriteAWhole64KiBAnswerWithNobodyReading) {
   ChildProcess child = start({.program = "/usr/bin/head",
                               .arguments = {"-c", std::to_string(kPipeBufferBytes), "/dev/zero"},
@@ -228,6 +259,21 @@ TEST(Pipes, WritesAndReadsAtOnceSoLargeExchangesCannotDeadlock) {
   auto answer = write_all_and_read_to_end(*child.take_input(), request, *output);
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_TRUE(answer.value() == request);
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+// The child takes one byte, answers and ends: the rest of the request cannot be delivered, which
+// is an error (not a signal that ends us), and the child is still reaped normally.
+TEST(Pipes, ExchangeWithAChildThatClosesItsInputEarlyIsAnError) {
+  ChildProcess child = start({.program = "/bin/sh",
+                              .arguments = {"-c", "head -c 1 >/dev/null; echo early"},
+                              .input = StdStream::pipe,
+                              .output = StdStream::pipe});
+  std::optional<Pipe> output = child.take_output();
+  auto answer =
+      write_all_and_read_to_end(*child.take_input(), std::string(1024 * 1024, 'x'), *output);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), std::errc::broken_pipe);
   EXPECT_EQ(child.wait().value(), 0);
 }
 
