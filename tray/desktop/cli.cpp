@@ -61,9 +61,17 @@ Result<nlohmann::json> card_rpc(const CliPaths& paths, const nlohmann::json& req
   if (!status) return system_error(status.error());
   if (status.value() != 0) return Error("Card operation denied or unavailable");
 
+  return cli_result(answer.value());
+}
+
+Result<nlohmann::json> cli_result(std::string_view output) {
+  // The reader would skip a leading byte order mark, which is not part of a JSON text.
+  if (output.starts_with("\xEF\xBB\xBF")) {
+    return Error("syntax error: byte order mark before the JSON text");
+  }
   nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(answer.value());
+    parsed = nlohmann::json::parse(output);
   } catch (const nlohmann::json::exception& error) {
     return Error(error.what());
   }

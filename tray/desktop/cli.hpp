@@ -35,6 +35,10 @@ Result<platform::ChildProcess> start_daemon(const CliPaths& paths);
 // null when the answer is not an object or has no such member.
 Result<nlohmann::json> card_rpc(const CliPaths& paths, const nlohmann::json& request);
 
+// The member "result" of a child's standard output, or null when the output is not an object or
+// has no such member. The output must be one JSON text, with nothing but whitespace around it.
+Result<nlohmann::json> cli_result(std::string_view output);
+
 // Holds a status probe child; a child still held when the guard goes is terminated, waited for
 // and its handles closed, whatever fails on the way.
 class ProbeChild {

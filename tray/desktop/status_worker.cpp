@@ -16,13 +16,9 @@ std::optional<DesktopStatus> read_status(platform::ChildProcess child) {
   if (!output) return std::nullopt;
   auto text = platform::read_to_end(*output);
   if (!text) return std::nullopt;
-  nlohmann::json answer = nlohmann::json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded()) return std::nullopt;
-  nlohmann::json result = nullptr;
-  if (answer.is_object()) {
-    if (auto found = answer.find("result"); found != answer.end()) result = std::move(*found);
-  }
-  auto status = decode_desktop_status(std::move(result));
+  auto result = cli_result(text.value());
+  if (!result) return std::nullopt;
+  auto status = decode_desktop_status(std::move(result).value());
   if (!status) return std::nullopt;
   return std::move(status).value();
 }

@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Card operation denied or unavailable"},
                       FailureCase{"not_json", "denied", 0, ""},
                       FailureCase{"two_json_values", R"({"result":1} {"result":2})", 0, ""},
-                      FailureCase{"no_output", "", 0, ""}),
+                      FailureCase{"no_output", "", 0, ""},
+                      FailureCase{"byte_order_mark", "\xEF\xBB\xBF{\"result\":5}", 0, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& param_info) {
       return std::string(param_info.param.name);
     });

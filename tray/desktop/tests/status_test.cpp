@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -52,11 +53,6 @@ std::string details_with(const std::string& name, const std::string& value) {
   return status_with(details_text({{name, value}}));
 }
 
-std::string service_with_details(const std::string& details_written) {
-  return R"({"version":"1.2","initialized":true,"unlocked":false,"details":)" + details_written +
-         "}";
-}
-
 std::string written_service(const DesktopStatus& service) {
   TrayStatus status;
   status.connected = true;
@@ -97,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"details_missing", R"({"version":"1.2","initialized":true,"unlocked":false})",
                    kNoDetailsWritten},
         DecodeCase{"details_null", status_with("null"), kNoDetailsWritten},
-        DecodeCase{"details_object", status_with(kDetails), service_with_details(kDetails)},
+        DecodeCase{"details_object", status_with(kDetails), status_with(kDetails)},
         DecodeCase{"members_in_any_order",
                    R"({"details":null,"unlocked":false,"initialized":true,"version":"1.2"})",
                    kNoDetailsWritten},
@@ -106,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("unlocked":false,"text":"x","details":null})",
                    kNoDetailsWritten},
         DecodeCase{"extra_detail_member_dropped", details_with("more", R"({"x":1})"),
-                   service_with_details(kDetails)},
+                   status_with(kDetails)},
         DecodeCase{"positional_with_null_details", R"(["1.2",true,false,null])", kNoDetailsWritten},
         DecodeCase{"positional_details", R"(["1.2",true,false,[1,2,3,["onedrive"],[],4,5,6,7,8]])",
-                   service_with_details(kDetails)},
+                   status_with(kDetails)},
         DecodeCase{"positional_three_elements", R"(["1.2",true,false])", std::nullopt},
         DecodeCase{"positional_five_elements", R"(["1.2",true,false,null,1])", std::nullopt},
         DecodeCase{"positional_details_nine", R"(["1.2",true,false,[1,2,3,[],[],4,5,6,7]])",
@@ -144,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, DecodeDesktopStatus,
     ::testing::Values(
         DecodeCase{"zero", details_with("vaults", "0"),
-                   service_with_details(details_text({{"vaults", "0"}}))},
+                   status_with(details_text({{"vaults", "0"}}))},
         DecodeCase{"maximum", details_with("dirty_vaults", kMaxCount),
-                   service_with_details(details_text({{"dirty_vaults", kMaxCount}}))},
+                   status_with(details_text({{"dirty_vaults", kMaxCount}}))},
         DecodeCase{"negative", details_with("proxies", "-1"), std::nullopt},
         DecodeCase{"negative_zero", details_with("proxies", "-0"), std::nullopt},
         DecodeCase{"fraction", details_with("applied", "2.5"), std::nullopt},
@@ -161,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 std::string with_providers(const std::string& written) {
-  return service_with_details(details_text({{"providers", written}}));
+  return status_with(details_text({{"providers", written}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,11 +292,18 @@ TEST(TrayStatus, NamesTheSystemTheTrayWasBuiltFor) {
 #endif
 }
 
+// The standard clock reads the same precise clock (time() may lag it by a tick).
+std::uint64_t seconds_now() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
 TEST(TrayStatus, RecordsAreStampedWithTheCurrentTimeAndNameThisSystem) {
-  const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+  const std::uint64_t before = seconds_now();
   const TrayStatus offline = offline_tray_status();
   const TrayStatus connected = connected_tray_status(DesktopStatus{.version = "1", .details = {}});
-  const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+  const std::uint64_t after = seconds_now();
   for (const TrayStatus& status : {offline, connected}) {
     EXPECT_GE(status.checked_at, before);
     EXPECT_LE(status.checked_at, after);

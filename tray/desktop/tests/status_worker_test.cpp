@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"result_missing", {{"stdout", R"({"status":{}})"}}, false},
         ProbeCase{"result_not_a_status", {{"stdout", R"({"result":{"version":"1"}})"}}, false},
         ProbeCase{"not_json", {{"stdout", "Vault unlocked"}}, false},
+        ProbeCase{"byte_order_mark", {{"stdout", "\xEF\xBB\xBF" + kLockedAnswer}}, false},
         ProbeCase{"no_output", {{"stdout", ""}}, false}),
     [](const ::testing::TestParamInfo<ProbeCase>& param_info) {
       return std::string(param_info.param.name);
@@ -132,8 +133,9 @@ TEST_F(StatusWorker, AProbeStillRunningAfterThreeSecondsIsEndedAndFails) {
   const TrayStatus status = first_record();
   EXPECT_FALSE(status.connected);
   EXPECT_FALSE(status.service);
-  // Had it been left to run, it would have answered by now.
-  std::this_thread::sleep_for(milliseconds(500));
+  // The child was ended and reaped before the record was published.
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_TRUE(testing::process_gone(calls()[0]["pid"].get<int>()));
   EXPECT_FALSE(answered());
 }
 
