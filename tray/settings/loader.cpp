@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -37,20 +38,21 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-enum class ReadOutcome { read, not_found };
-
-// Reads at most one byte more than the limit, so an over-long file is seen without reading it
-// whole. The file is closed before returning.
-Result<ReadOutcome> read_limited(const std::filesystem::path& path, bool explicit_path,
-                                 std::string& bytes) {
+// The file's first bytes, at most one more than the limit, so an over-long file is seen without
+// reading it whole; none when the default file does not exist. The file is closed before
+// returning.
+Result<std::optional<std::string>> read_limited(const std::filesystem::path& path,
+                                                bool explicit_path) {
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     const int open_error = errno;
-    if (open_error == ENOENT && !explicit_path) return ReadOutcome::not_found;
+    if (open_error == ENOENT && !explicit_path) return std::optional<std::string>();
     return Error("Could not read configuration file", io_error(open_error));
   }
-  bytes.resize(kSettingsReadLimit + 1);
+  // Unbuffered: a buffered stream would ask the system for whole blocks beyond the limit.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::string bytes(kSettingsReadLimit + 1, '\0');
   errno = 0;
   const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file.get());
   const bool read_failed = std::ferror(file.get()) != 0;
@@ -58,7 +60,7 @@ Result<ReadOutcome> read_limited(const std::filesystem::path& path, bool explici
   file.reset();
   if (read_failed) return Error("Configuration must be UTF-8 text", io_error(read_error));
   bytes.resize(count);
-  return ReadOutcome::read;
+  return std::optional<std::string>(std::move(bytes));
 }
 
 // A configured folder: "~" expanded, then a relative value taken from the settings file's folder.
@@ -96,10 +98,10 @@ Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool exp
   if (!absolute) return std::move(absolute).error();
   LoadedSettings loaded{Settings{}, std::move(absolute).value(), false};
 
-  std::string bytes;
-  auto outcome = read_limited(loaded.path, explicit_path, bytes);
-  if (!outcome) return std::move(outcome).error();
-  if (outcome.value() == ReadOutcome::not_found) return loaded;
+  auto read = read_limited(loaded.path, explicit_path);
+  if (!read) return std::move(read).error();
+  if (!read.value()) return loaded;
+  const std::string& bytes = *read.value();
 
   // The encoding is checked before the size: a character cut at the limit is an encoding fault.
   if (!text::is_valid_utf8(bytes))

@@ -1,6 +1,8 @@
 #include "tray/settings/loader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -202,6 +204,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SizeCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+TEST_F(LoaderTest, AsksForNoMoreThanOneByteBeyondTheLimit) {
+  // A pipe in place of the file keeps whatever the reader did not take.
+  ASSERT_EQ(mkfifo(config().c_str(), 0600), 0);
+  const int pipe =
+      ::open(config().c_str(), O_RDWR | O_NONBLOCK);  // a writer, so opening never waits
+  ASSERT_GE(pipe, 0);
+  ASSERT_GE(fcntl(pipe, F_SETPIPE_SZ, 1 << 20), 1 << 17);
+  const std::size_t beyond = 8192;
+  const std::string bytes(kSettingsReadLimit + 1 + beyond, 'x');
+  ASSERT_EQ(::write(pipe, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+  const auto result = load_settings(config(), true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Configuration exceeds 64 KiB");
+
+  std::size_t left = 0;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe, buffer, sizeof buffer)) > 0;)
+    left += static_cast<std::size_t>(n);
+  ::close(pipe);
+  EXPECT_EQ(left, beyond);
+}
 
 TEST_F(LoaderTest, EmptyFileLoadsDefaultsFromFile) {
   write("");
