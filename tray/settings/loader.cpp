@@ -82,9 +82,9 @@ Result<void> validate_relay_url(std::string_view text) {
   const url::ParseResult parsed = url::parse(text);
   if (!parsed) return Error("Invalid relay URL", Error(std::string(url::describe(parsed.error()))));
   const url::Url& relay = parsed.value();
-  // An empty host ("foo://") names no machine: it counts as none.
-  if (!relay.has_host() || relay.hostname().empty()) return Error("Relay URL requires a host");
+  // An empty host ("foo://") names no machine: it counts as none, like an absent one.
   const std::string host = relay.hostname();
+  if (host.empty()) return Error("Relay URL requires a host");
   const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
   if (relay.scheme() != "wss" && !(relay.scheme() == "ws" && loopback))
     return Error("Relay requires wss (ws is permitted only on loopback)");

@@ -50,8 +50,8 @@ class Fields {
 
   // The value of the field, or nullptr when it is absent.
   const toml::node* get(std::string_view name) const {
-    const std::size_t index = index_of(name);
     if (table_ != nullptr) return table_->get(name);
+    const std::size_t index = index_of(name);
     return index < array_->size() ? array_->get(index) : nullptr;
   }
 
@@ -177,10 +177,7 @@ std::vector<CenterConfig> decode_centers(const toml::node& node) {
   if (array == nullptr) refuse("centers must be an array");
   std::vector<CenterConfig> centers;
   centers.reserve(array->size());
-  for (const toml::node& item : *array) {
-    if (!item.is_table() && !item.is_array()) refuse("centers items must be tables");
-    centers.push_back(decode_center(item));
-  }
+  for (const toml::node& item : *array) centers.push_back(decode_center(item));
   return centers;
 }
 
