@@ -36,6 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TableHeaderTwice", "[desktop]\nport = 1\n[desktop]\nopen_browser = true\n"},
         RefusedCase{"InlineTableReopened",
                     "desktop = { port = 1 }\n[desktop]\nopen_browser = true\n"},
+        RefusedCase{"QuotedKeyTwice", "[desktop]\nport = 1\n\"port\" = 2\n"},
+        RefusedCase{"DottedKeysReopenTable",
+                    "[rag.embedding]\nurl = \"u\"\n[rag]\nembedding.model = \"m\"\n"},
+        RefusedCase{"LoneCarriageReturn", "desktop.port = 1\rdesktop.open_browser = true\n"},
         // Non-ASCII text outside strings and comments: fuzzing found toml++ 3.3's whitespace test
         // reaching a branch marked unreachable for such code points.
         RefusedCase{"NonAsciiBareKey", "\xC3\xA9 = 1\n"},
@@ -161,18 +165,20 @@ TEST_P(DesktopForms, Decode) {
   EXPECT_EQ(decode_ok(GetParam().document).desktop, GetParam().expected) << GetParam().document;
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopForms,
-                         testing::Values(DesktopCase{"[desktop]\nopen_browser = false\n",
-                                                     {0, false}},
-                                         DesktopCase{"[desktop]\nport = 8080\n", {8080, true}},
-                                         DesktopCase{"desktop.port = 65535\n", {65535, true}},
-                                         DesktopCase{"desktop = { port = 0 }\n", {0, true}},
-                                         DesktopCase{"desktop.port = 0x1F90\n", {8080, true}},
-                                         DesktopCase{"desktop = [8080, false]\n", {8080, false}},
-                                         DesktopCase{"desktop = []\n", {0, true}},
-                                         DesktopCase{"desktop = [8080]\n", {8080, true}},
-                                         DesktopCase{"desktop = [8080, false, 1]\n", {8080, false}},
-                                         DesktopCase{"[desktop]\n", {0, true}}));
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, DesktopForms,
+    testing::Values(DesktopCase{"[desktop]\nopen_browser = false\n", {0, false}},
+                    DesktopCase{"[desktop]\nport = 8080\n", {8080, true}},
+                    DesktopCase{"desktop.port = 65535\n", {65535, true}},
+                    DesktopCase{"desktop = { port = 0 }\n", {0, true}},
+                    DesktopCase{"desktop.port = 0x1F90\n", {8080, true}},
+                    DesktopCase{"desktop = [8080, false]\n", {8080, false}},
+                    DesktopCase{"desktop = []\n", {0, true}},
+                    DesktopCase{"desktop = [8080]\n", {8080, true}},
+                    DesktopCase{"desktop = [8080, false, 1]\n", {8080, false}},
+                    DesktopCase{"[desktop]\n", {0, true}},
+                    // A byte order mark and CRLF line ends, as Windows editors write them.
+                    DesktopCase{"\xEF\xBB\xBF[desktop]\r\nport = 8080\r\n", {8080, true}}));
 
 TEST(SettingsDecoding, CentersKeepFileOrderAndDefaultToTicket) {
   EXPECT_TRUE(decode_ok("centers = []\n").centers.empty());
