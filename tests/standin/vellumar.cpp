@@ -1,0 +1,270 @@
+// Stand-in for the store's command-line program, for tests and demonstrations. It takes the
+// arguments the tray passes ("--config PATH", "--home PATH", then one subcommand) and keeps all
+// of its state in the --home folder:
+//
+//   standin-calls.jsonl  written: one line per start, {"pid":N,"args":[...]} with every argument
+//                        in the order received (written before anything else is done).
+//   desktop-status.json  read by "desktop-status", all members optional:
+//                        {"stdout": text written verbatim (default: an unlocked status),
+//                         "delay_ms": wait before answering (default 0),
+//                         "exit_status": status to end with (default 0)}.
+//   desktop-status.done  written by "desktop-status" once it has answered, so a test can tell
+//                        a child that was ended early from one that finished.
+//   card-requests.jsonl  written by "desktop-card-rpc": each request exactly as received, one a
+//                        line.
+//   card-rpc.json        read by "desktop-card-rpc" when present, in place of the card store:
+//                        {"stdout": text written verbatim, "exit_status": status (default 0),
+//                         "answer_before_reading": write stdout before reading the request}.
+//   cards.json           the card store: {"vaults": {ID: {"types": [...], "cards": [...],
+//                        "next_id": N}}}, created on first use with three templates per vault.
+//
+// "desktop-card-rpc" answers "type_list", "list", "read", "put", "card_create" and "type_create"
+// as {"result": ...}; a request it cannot serve ends with status 1 and a line on standard error.
+// "daemon" sleeps until it is ended.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Invocation {
+  std::optional<fs::path> config;
+  fs::path home;
+  std::string subcommand;
+};
+
+std::optional<Invocation> parse_arguments(const std::vector<std::string>& args) {
+  Invocation invocation;
+  bool have_home = false;
+  std::size_t i = 0;
+  for (; i + 1 < args.size() && args[i].starts_with("--"); i += 2) {
+    if (args[i] == "--config") {
+      invocation.config = args[i + 1];
+    } else if (args[i] == "--home") {
+      invocation.home = args[i + 1];
+      have_home = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!have_home || i + 1 != args.size()) return std::nullopt;
+  invocation.subcommand = args[i];
+  return invocation;
+}
+
+std::string read_descriptor(int descriptor) {
+  std::string data;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got > 0) {
+      data.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return data;
+    } else if (errno != EINTR) {
+      throw std::runtime_error("read failed");
+    }
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw std::runtime_error("cannot open " + path.string());
+  std::string data = read_descriptor(descriptor);
+  ::close(descriptor);
+  return data;
+}
+
+std::optional<json> read_json_file(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  return json::parse(read_file(path));
+}
+
+void append_line(const fs::path& path, const std::string& line) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << line + "\n" << std::flush;
+}
+
+void write_stdout(const std::string& text) {
+  std::cout << text << std::flush;
+}
+
+int desktop_status(const Invocation& invocation) {
+  const json fixture =
+      read_json_file(invocation.home / "desktop-status.json").value_or(json::object());
+  const auto delay = std::chrono::milliseconds(fixture.value("delay_ms", 0));
+  std::this_thread::sleep_for(delay);
+  const json default_answer = {
+      {"result",
+       {{"version", "standin"}, {"initialized", true}, {"unlocked", true}, {"details", nullptr}}}};
+  write_stdout(fixture.value("stdout", default_answer.dump() + "\n"));
+  append_line(invocation.home / "desktop-status.done", std::to_string(::getpid()));
+  return fixture.value("exit_status", 0);
+}
+
+json default_types() {
+  const auto field = [](const char* id, const char* name, const char* kind) {
+    return json{{"id", id}, {"name", name}, {"kind", kind}, {"value", nullptr}};
+  };
+  return json::array({
+      {{"id", "note"}, {"name", "Note"}, {"fields", json::array()}},
+      {{"id", "contact"},
+       {"name", "Contact"},
+       {"fields",
+        {field("contact-email", "Email", "email"), field("contact-phone", "Phone", "phone")}}},
+      {{"id", "credential"},
+       {"name", "Credential"},
+       {"fields",
+        {field("credential-user", "Username", "text"),
+         field("credential-secret", "Password", "sensitive")}}},
+  });
+}
+
+const json& member(const json& request, const char* name) {
+  const auto found = request.find(name);
+  if (found == request.end()) throw std::runtime_error(std::string("missing ") + name);
+  return *found;
+}
+
+std::string text_member(const json& request, const char* name) {
+  const json& value = member(request, name);
+  if (!value.is_string()) throw std::runtime_error(std::string(name) + " is not a text");
+  return value.get<std::string>();
+}
+
+json& find_card(json& vault, const std::string& id) {
+  for (json& card : vault["cards"]) {
+    if (card["id"] == id) return card;
+  }
+  throw std::runtime_error("no card " + id);
+}
+
+std::string next_id(json& vault, const char* prefix) {
+  const int next = vault.value("next_id", 1);
+  vault["next_id"] = next + 1;
+  return prefix + std::to_string(next);
+}
+
+// Serves one operation on the store; changes land in store.
+json serve(json& store, const json& request) {
+  if (!request.is_object()) throw std::runtime_error("request is not an object");
+  const std::string op = text_member(request, "op");
+  json& vault = store["vaults"][text_member(request, "vault")];
+  if (!vault.contains("types")) {
+    vault = {{"types", default_types()}, {"cards", json::array()}, {"next_id", 1}};
+  }
+  if (op == "type_list") return vault["types"];
+  if (op == "list") {
+    json assets = json::array();
+    for (const json& card : vault["cards"]) {
+      assets.push_back({{"id", card["id"]},
+                        {"title", card["title"]},
+                        {"kind", "card"},
+                        {"private", false},
+                        {"conflict", nullptr}});
+    }
+    return assets;
+  }
+  if (op == "read") {
+    json card = find_card(vault, text_member(request, "asset"));
+    card.erase("id");
+    return card;
+  }
+  if (op == "put") {
+    const std::string id = text_member(request, "asset");
+    json& card = find_card(vault, id);
+    const json& content = member(request, "content");
+    if (!content.is_object()) throw std::runtime_error("content is not an object");
+    card = content;
+    card["id"] = id;
+    return {{"id", id}};
+  }
+  if (op == "card_create") {
+    json card = {{"id", next_id(vault, "card-")},
+                 {"title", text_member(request, "title")},
+                 {"body", member(request, "body")},
+                 {"card_type", text_member(request, "card_type")},
+                 {"fields", member(request, "fields")}};
+    vault["cards"].push_back(card);
+    return {{"id", card["id"]}};
+  }
+  if (op == "type_create") {
+    json type = {{"id", next_id(vault, "type-")},
+                 {"name", text_member(request, "name")},
+                 {"fields", member(request, "fields")}};
+    vault["types"].push_back(type);
+    return {{"id", type["id"]}};
+  }
+  throw std::runtime_error("unknown op " + op);
+}
+
+int desktop_card_rpc(const Invocation& invocation) {
+  const std::optional<json> fixture = read_json_file(invocation.home / "card-rpc.json");
+  if (fixture && fixture->value("answer_before_reading", false)) {
+    write_stdout(fixture->value("stdout", ""));
+  }
+  const std::string request_text = read_descriptor(STDIN_FILENO);
+  append_line(invocation.home / "card-requests.jsonl", request_text);
+  if (fixture) {
+    if (!fixture->value("answer_before_reading", false)) write_stdout(fixture->value("stdout", ""));
+    return fixture->value("exit_status", 0);
+  }
+
+  // Several card calls run at once; the lock keeps each read-change-write whole.
+  const fs::path lock_path = invocation.home / "cards.lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the store");
+  const fs::path store_path = invocation.home / "cards.json";
+  json store = read_json_file(store_path).value_or(json{{"vaults", json::object()}});
+  const json result = serve(store, json::parse(request_text));
+  std::ofstream(store_path, std::ios::binary | std::ios::trunc) << store.dump(2) << "\n";
+  ::close(lock);
+  write_stdout(json{{"result", result}}.dump() + "\n");
+  return 0;
+}
+
+int daemon() {
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::optional<Invocation> invocation = parse_arguments(args);
+  if (!invocation) {
+    std::cerr << "usage: vellumar [--config PATH] --home PATH SUBCOMMAND\n";
+    return 2;
+  }
+  try {
+    append_line(invocation->home / "standin-calls.jsonl",
+                json{{"pid", ::getpid()}, {"args", args}}.dump());
+    if (invocation->subcommand == "desktop-status") return desktop_status(*invocation);
+    if (invocation->subcommand == "desktop-card-rpc") return desktop_card_rpc(*invocation);
+    if (invocation->subcommand == "daemon") return daemon();
+    std::cerr << "unknown subcommand " << invocation->subcommand << "\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << "\n";
+    return 1;
+  }
+}

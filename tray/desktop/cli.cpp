@@ -1,0 +1,100 @@
+#include "tray/desktop/cli.hpp"
+
+#include <utility>
+
+namespace vellumar::tray {
+
+Error system_error(const std::error_code& code) {
+  return Error(code.message());
+}
+
+platform::Command cli_command(const std::filesystem::path& program,
+                              const std::filesystem::path& home,
+                              const std::optional<std::filesystem::path>& config,
+                              std::string_view subcommand) {
+  platform::Command command;
+  command.program = program;
+  if (config) {
+    command.arguments.emplace_back("--config");
+    command.arguments.push_back(config->string());
+  }
+  command.arguments.emplace_back("--home");
+  command.arguments.push_back(home.string());
+  command.arguments.emplace_back(subcommand);
+  return command;
+}
+
+Result<platform::ChildProcess> start_daemon(const CliPaths& paths) {
+  auto child =
+      platform::start_hidden(cli_command(paths.program, paths.home, paths.config, "daemon"));
+  if (!child) return Error("Could not start Vellumar daemon", system_error(child.error()));
+  return std::move(child).value();
+}
+
+Result<nlohmann::json> card_rpc(const CliPaths& paths, const nlohmann::json& request) {
+  platform::Command command =
+      cli_command(paths.program, paths.home, paths.config, "desktop-card-rpc");
+  command.input = platform::StdStream::pipe;
+  command.output = platform::StdStream::pipe;
+  auto started = platform::start_hidden(command);
+  if (!started) return system_error(started.error());
+  platform::ChildProcess child = std::move(started).value();
+
+  std::optional<platform::Pipe> input = child.take_input();
+  if (!input) return Error("card editor input unavailable");
+  std::optional<platform::Pipe> output = child.take_output();
+  if (!output) return Error("card editor output unavailable");
+
+  // Objects of a parsed value keep their members sorted by name, so the compact text is sorted.
+  std::string encoded;
+  try {
+    encoded = request.dump();
+  } catch (const nlohmann::json::exception& error) {
+    return Error(error.what());
+  }
+
+  // The answer is read while the request is still being written: a child that starts answering
+  // before it has read a large request must not block on a full pipe while we block on its input.
+  auto answer = platform::write_all_and_read_to_end(std::move(*input), encoded, *output);
+  if (!answer) return system_error(answer.error());
+  auto status = child.wait();
+  if (!status) return system_error(status.error());
+  if (status.value() != 0) return Error("Card operation denied or unavailable");
+
+  return cli_result(answer.value());
+}
+
+Result<nlohmann::json> cli_result(std::string_view output) {
+  // The reader would skip a leading byte order mark, which is not part of a JSON text.
+  if (output.starts_with("\xEF\xBB\xBF")) {
+    return Error("syntax error: byte order mark before the JSON text");
+  }
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(output);
+  } catch (const nlohmann::json::exception& error) {
+    return Error(error.what());
+  }
+  if (!parsed.is_object()) return nlohmann::json(nullptr);
+  const auto result = parsed.find("result");
+  if (result == parsed.end()) return nlohmann::json(nullptr);
+  return std::move(*result);
+}
+
+ProbeChild::~ProbeChild() {
+  if (!child_) return;
+  (void)child_->terminate();
+  (void)child_->wait();
+}
+
+platform::ChildProcess ProbeChild::take() {
+  platform::ChildProcess child = std::move(*child_);
+  child_.reset();
+  return child;
+}
+
+void reap_child(platform::ChildProcess child) {
+  (void)child.wait();
+}
+
+}  // namespace vellumar::tray

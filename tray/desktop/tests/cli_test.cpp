@@ -1,0 +1,281 @@
+#include "tray/desktop/cli.hpp"
+
+#include "tray/desktop/tests/standin_home.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace vellumar::tray {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::kStandin;
+using testing::process_gone;
+using testing::read_lines;
+using testing::StandinTest;
+using testing::write_text;
+
+class CardRpc : public StandinTest {
+ protected:
+  CliPaths paths() const { return {.program = kStandin, .home = home(), .config = std::nullopt}; }
+
+  // Makes the stand-in answer every card call with this output and exit status.
+  void answer_with(const std::string& output, int exit_status = 0) const {
+    write_text(home() / "card-rpc.json",
+               json{{"stdout", output}, {"exit_status", exit_status}}.dump());
+  }
+
+  json call(const json& request) const {
+    auto result = card_rpc(paths(), request);
+    EXPECT_TRUE(result) << (result ? "" : result.error().text());
+    return result ? result.value() : json("<failed>");
+  }
+};
+
+TEST_F(CardRpc, PassesTheSettingsPathFirstOnlyWhenThereIsOne) {
+  const std::filesystem::path config = home() / "config.toml";
+  ASSERT_TRUE(card_rpc({.program = kStandin, .home = home(), .config = config},
+                       json{{"op", "type_list"}, {"vault", "v"}}));
+  ASSERT_TRUE(card_rpc(paths(), json{{"op", "type_list"}, {"vault", "v"}}));
+  const auto calls = this->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["args"],
+            json({"--config", config.string(), "--home", home().string(), "desktop-card-rpc"}));
+  EXPECT_EQ(calls[1]["args"], json({"--home", home().string(), "desktop-card-rpc"}));
+}
+
+TEST_F(CardRpc, TheChildReceivesTheRequestCompactWithMembersSorted) {
+  answer_with(R"({"result":null})");
+  call(json::parse(R"({"vault": "v 1", "op": "put",
+                       "content": {"title": "T", "fields": [{"name": "n", "id": "1"}], "body": "\n"}})"));
+  EXPECT_THAT(
+      read_lines(home() / "card-requests.jsonl"),
+      ElementsAre(R"({"content":{"body":"\n","fields":[{"id":"1","name":"n"}],"title":"T"},)"
+                  R"("op":"put","vault":"v 1"})"));
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string output;
+  json result;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CardRpcAnswers : public CardRpc, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(CardRpcAnswers, TakesTheResultMemberOrNull) {
+  answer_with(GetParam().output);
+  EXPECT_EQ(call(json{{"op", "list"}, {"vault", "v"}}), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CardRpcAnswers,
+                         ::testing::Values(AnswerCase{"number", R"({"result":5})", 5},
+                                           AnswerCase{"object_with_whitespace_around",
+                                                      " \n{\"result\":{\"b\":1,\"a\":[]}}\n ",
+                                                      json{{"a", json::array()}, {"b", 1}}},
+                                           AnswerCase{"result_null", R"({"result":null,"other":1})",
+                                                      nullptr},
+                                           AnswerCase{"array", R"([{"result":5}])", nullptr},
+                                           AnswerCase{"member_missing", R"({"other":5})", nullptr},
+                                           AnswerCase{"empty_object", "{}", nullptr},
+                                           AnswerCase{"text", R"("result")", nullptr}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+struct FailureCase {
+  const char* name;
+  std::string output;
+  int exit_status;
+  const char* error;  // empty: any text (the JSON reader's own)
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class CardRpcFailures : public CardRpc, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CardRpcFailures, FailsWithTheReason) {
+  answer_with(GetParam().output, GetParam().exit_status);
+  auto result = card_rpc(paths(), json{{"op", "list"}, {"vault", "v"}});
+  ASSERT_FALSE(result);
+  if (*GetParam().error != '\0') {
+    EXPECT_EQ(result.error().text(), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CardRpcFailures,
+    ::testing::Values(FailureCase{"exit_status_3_with_a_valid_answer", R"({"result":5})", 3,
+                                  "Card operation denied or unavailable"},
+                      FailureCase{"not_json", "denied", 0, ""},
+                      FailureCase{"two_json_values", R"({"result":1} {"result":2})", 0, ""},
+                      FailureCase{"no_output", "", 0, ""},
+                      FailureCase{"byte_order_mark", "\xEF\xBB\xBF{\"result\":5}", 0, ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST_F(CardRpc, AProgramThatCannotStartIsASystemError) {
+  auto result = card_rpc({.program = home() / "missing", .home = home(), .config = std::nullopt},
+                         json::object());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+// The stand-in writes its whole answer before it reads the request; with both larger than a pipe
+// buffer, writing the request first and reading afterwards would wait on each other for ever.
+TEST_F(CardRpc, ALargeRequestAndALargeAnswerDoNotBlockEachOther) {
+  const std::string big(512 * 1024, 'x');
+  write_text(
+      home() / "card-rpc.json",
+      json{{"stdout", json{{"result", big}}.dump()}, {"answer_before_reading", true}}.dump());
+  EXPECT_EQ(call(json{{"op", "put"}, {"vault", "v"}, {"content", big}}), big);
+  EXPECT_EQ(read_lines(home() / "card-requests.jsonl").at(0),
+            R"({"content":")" + big + R"(","op":"put","vault":"v"})");
+}
+
+TEST_F(CardRpc, RunsTheSixCardOperationsAgainstTheStandin) {
+  const json types = call({{"op", "type_list"}, {"vault", "v"}});
+  ASSERT_TRUE(types.is_array());
+  EXPECT_EQ(types[0]["id"], "note");
+
+  const json field = {{"id", "f1"}, {"name", "Site"}, {"kind", "url"}, {"value", "https://x"}};
+  const json created = call({{"op", "card_create"},
+                             {"vault", "v"},
+                             {"title", "First"},
+                             {"body", "notes"},
+                             {"card_type", "note"},
+                             {"fields", {field}}});
+  const json id = created["id"];
+  ASSERT_TRUE(id.is_string());
+
+  const json listed = call({{"op", "list"}, {"vault", "v"}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(listed[0]["title"], "First");
+  EXPECT_EQ(listed[0]["kind"], "card");
+
+  json card = call({{"op", "read"}, {"vault", "v"}, {"asset", id}});
+  EXPECT_EQ(card["fields"], json::array({field}));
+  card["title"] = "Renamed";
+  call({{"op", "put"}, {"vault", "v"}, {"asset", id}, {"content", card}});
+  EXPECT_EQ(call({{"op", "read"}, {"vault", "v"}, {"asset", id}})["title"], "Renamed");
+
+  call({{"op", "type_create"}, {"vault", "v"}, {"name", "Site"}, {"fields", {field}}});
+  EXPECT_EQ(call({{"op", "type_list"}, {"vault", "v"}}).back()["name"], "Site");
+
+  EXPECT_FALSE(card_rpc(paths(), json{{"op", "read"}, {"vault", "v"}, {"asset", "none"}}));
+}
+
+// Four card calls run at once on the dashboard's pool, each with its own child.
+TEST_F(CardRpc, ConcurrentCallsEachGetTheirOwnAnswer) {
+  std::vector<std::future<Result<json>>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      return card_rpc(paths(), json{{"op", "card_create"},
+                                    {"vault", "v"},
+                                    {"title", "card " + std::to_string(i)},
+                                    {"body", nullptr},
+                                    {"card_type", "note"},
+                                    {"fields", json::array()}});
+    }));
+  }
+  for (auto& pending : calls) {
+    auto result = pending.get();
+    ASSERT_TRUE(result) << result.error().text();
+  }
+  EXPECT_EQ(call({{"op", "list"}, {"vault", "v"}}).size(), 4u);
+}
+
+class Daemon : public StandinTest {};
+
+TEST_F(Daemon, StartsTheDaemonWithTheArgumentsAndLeavesItRunning) {
+  const std::filesystem::path config = home() / "config.toml";
+  auto daemon = start_daemon({.program = kStandin, .home = home(), .config = config});
+  ASSERT_TRUE(daemon) << daemon.error().text();
+  platform::ChildProcess child = std::move(daemon).value();
+  EXPECT_FALSE(child.take_input() || child.take_output() || child.take_error());
+
+  // The stand-in records its arguments as it starts.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (calls().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_EQ(calls()[0]["args"],
+            json({"--config", config.string(), "--home", home().string(), "daemon"}));
+  EXPECT_FALSE(child.try_wait().value().has_value());
+
+  // The reaper only waits: the daemon ends from outside, and then the reaper returns.
+  const int pid = child.id();
+  std::thread reaper(reap_child, std::move(child));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(process_gone(pid));
+  ::kill(pid, SIGTERM);
+  reaper.join();
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(Daemon, AStartFailureSaysSoWithTheSystemErrorBeneath) {
+  auto daemon =
+      start_daemon({.program = home() / "missing", .home = home(), .config = std::nullopt});
+  ASSERT_FALSE(daemon);
+  EXPECT_THAT(daemon.error().chain(),
+              ElementsAre("Could not start Vellumar daemon",
+                          std::make_error_code(std::errc::no_such_file_or_directory).message()));
+}
+
+class ProbeChildGuard : public StandinTest {
+ protected:
+  platform::ChildProcess start_daemon_child() const {
+    auto child = platform::start_hidden(cli_command(kStandin, home(), std::nullopt, "daemon"));
+    EXPECT_TRUE(child);
+    return std::move(child).value();
+  }
+};
+
+TEST_F(ProbeChildGuard, ReleasingAGuardThatHoldsTheChildEndsIt) {
+  int pid = -1;
+  {
+    ProbeChild guard(start_daemon_child());
+    pid = guard.child().id();
+  }
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(ProbeChildGuard, TakingTheChildOutDisarmsTheGuard) {
+  std::optional<platform::ChildProcess> child;
+  {
+    ProbeChild guard(start_daemon_child());
+    child = guard.take();
+  }
+  EXPECT_FALSE(child->try_wait().value().has_value());
+  ASSERT_TRUE(child->terminate());
+  EXPECT_EQ(child->wait().value(), 128 + SIGKILL);
+}
+
+TEST(CliCommand, DiscardsInputAndErrorAndLeavesOutputToTheCaller) {
+  const platform::Command command = cli_command("/opt/v/vellumar", "/h", std::nullopt, "daemon");
+  EXPECT_EQ(command.program, "/opt/v/vellumar");
+  EXPECT_THAT(command.arguments, ElementsAreArray({"--home", "/h", "daemon"}));
+  EXPECT_EQ(command.input, platform::StdStream::null_device);
+  EXPECT_EQ(command.error, platform::StdStream::null_device);
+}
+
+}  // namespace
+}  // namespace vellumar::tray

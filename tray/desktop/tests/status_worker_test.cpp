@@ -1,0 +1,198 @@
+#include "tray/desktop/status_worker.hpp"
+
+#include "tray/desktop/tests/standin_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vellumar::tray {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::kStandin;
+using testing::write_text;
+
+class StatusWorker : public testing::StandinTest {
+ protected:
+  void start(StatusWorkerTimings timings = {}, std::optional<fs::path> config = std::nullopt,
+             fs::path program = kStandin) {
+    // checked_at 0 marks the record as not yet replaced by the worker.
+    shared_->tray_status = TrayStatus{};
+    thread_.emplace(status_worker_loop, StatusWorkerState{.paths = {.program = std::move(program),
+                                                                    .home = home(),
+                                                                    .config = std::move(config)},
+                                                          .shared = shared_,
+                                                          .timings = timings});
+  }
+
+  // The stand-in's "desktop-status" answer.
+  void answer_with(const json& fixture) const {
+    write_text(home() / "desktop-status.json", fixture.dump());
+  }
+
+  // Polls the published record until it satisfies done; the test fails after a generous while.
+  TrayStatus wait_for(const std::function<bool(const TrayStatus&)>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + seconds(30);
+    TrayStatus status = status_snapshot(*shared_);
+    while (!done(status) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(milliseconds(5));
+      status = status_snapshot(*shared_);
+    }
+    EXPECT_TRUE(done(status)) << "no such record was published";
+    return status;
+  }
+
+  TrayStatus first_record() {
+    return wait_for([](const TrayStatus& status) { return status.checked_at != 0; });
+  }
+
+  void wait_for_calls(std::size_t count) const {
+    const auto give_up = std::chrono::steady_clock::now() + seconds(30);
+    while (calls().size() < count && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_GE(calls().size(), count);
+  }
+
+  // How long stopping the worker takes.
+  std::chrono::steady_clock::duration stop() {
+    const auto started = std::chrono::steady_clock::now();
+    stop_status_worker(*shared_, thread_);
+    return std::chrono::steady_clock::now() - started;
+  }
+
+  bool answered() const { return fs::exists(home() / "desktop-status.done"); }
+
+  void TearDown() override {
+    stop_status_worker(*shared_, thread_);
+    StandinTest::TearDown();
+  }
+
+  std::shared_ptr<DesktopShared> shared_ = make_desktop_shared();
+  std::optional<std::thread> thread_;
+};
+
+const DesktopStatus kLocked{
+    .version = "probe-1", .initialized = true, .unlocked = false, .details = std::nullopt};
+const std::string kLockedAnswer =
+    R"({"result":{"version":"probe-1","initialized":true,"unlocked":false}})";
+
+struct ProbeCase {
+  const char* name;
+  json fixture;
+  bool connected;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StatusWorkerProbes : public StatusWorker, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(StatusWorkerProbes, PublishesOneRecordPerProbe) {
+  answer_with(GetParam().fixture);
+  start();
+  const TrayStatus status = first_record();
+  EXPECT_EQ(status.connected, GetParam().connected);
+  if (GetParam().connected) {
+    EXPECT_EQ(status.service, kLocked);
+  } else {
+    EXPECT_FALSE(status.service);
+  }
+  EXPECT_EQ(status.app_version, "0.1.7");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StatusWorkerProbes,
+    ::testing::Values(
+        ProbeCase{"answer_at_once", {{"stdout", kLockedAnswer}}, true},
+        ProbeCase{
+            "positional_answer", {{"stdout", R"({"result":["probe-1",true,false,null]})"}}, true},
+        ProbeCase{
+            "answer_after_2_9_seconds", {{"stdout", kLockedAnswer}, {"delay_ms", 2900}}, true},
+        ProbeCase{"exit_status_3", {{"stdout", kLockedAnswer}, {"exit_status", 3}}, false},
+        ProbeCase{"result_null", {{"stdout", R"({"result":null})"}}, false},
+        ProbeCase{"result_missing", {{"stdout", R"({"status":{}})"}}, false},
+        ProbeCase{"result_not_a_status", {{"stdout", R"({"result":{"version":"1"}})"}}, false},
+        ProbeCase{"not_json", {{"stdout", "Vault unlocked"}}, false},
+        ProbeCase{"byte_order_mark", {{"stdout", "\xEF\xBB\xBF" + kLockedAnswer}}, false},
+        ProbeCase{"no_output", {{"stdout", ""}}, false}),
+    [](const ::testing::TestParamInfo<ProbeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST_F(StatusWorker, AProbeStillRunningAfterThreeSecondsIsEndedAndFails) {
+  answer_with({{"stdout", kLockedAnswer}, {"delay_ms", 3100}});
+  start();
+  const TrayStatus status = first_record();
+  EXPECT_FALSE(status.connected);
+  EXPECT_FALSE(status.service);
+  // The child was ended and reaped before the record was published.
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_TRUE(testing::process_gone(calls()[0]["pid"].get<int>()));
+  EXPECT_FALSE(answered());
+}
+
+TEST_F(StatusWorker, ProbesWithTheSettingsPathFirstAndAgainAfterEachPause) {
+  const fs::path config = home() / "config.toml";
+  start({.pause = milliseconds(20)}, config);
+  wait_for_calls(3);
+  for (const json& call : calls()) {
+    EXPECT_EQ(call["args"],
+              json({"--config", config.string(), "--home", home().string(), "desktop-status"}));
+  }
+}
+
+TEST_F(StatusWorker, SuccessiveFailedProbesDifferOnlyInTheirTime) {
+  start({}, std::nullopt, home() / "missing");
+  const TrayStatus first = first_record();
+  TrayStatus second = wait_for(
+      [&first](const TrayStatus& status) { return status.checked_at != first.checked_at; });
+  EXPECT_FALSE(first.connected);
+  EXPECT_GT(second.checked_at, first.checked_at);
+  second.checked_at = first.checked_at;
+  EXPECT_EQ(second, first);
+}
+
+TEST_F(StatusWorker, AStopDuringThePauseEndsTheThreadAtOnceAndKeepsTheLastResult) {
+  answer_with({{"stdout", kLockedAnswer}});
+  start({.pause = std::chrono::minutes(10)});
+  ASSERT_TRUE(first_record().connected);
+  // Far less than the pause: the wait was cut short.
+  EXPECT_LT(stop(), seconds(5));
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_TRUE(status_snapshot(*shared_).connected);
+}
+
+TEST_F(StatusWorker, AStopDuringAProbeEndsTheChildAndPublishesAFailedProbe) {
+  answer_with({{"stdout", kLockedAnswer}, {"delay_ms", 600'000}});
+  start({.probe_deadline = std::chrono::minutes(10)});
+  wait_for_calls(1);
+  // Far less than the probe deadline: the poll saw the stop.
+  EXPECT_LT(stop(), seconds(5));
+  const TrayStatus status = status_snapshot(*shared_);
+  EXPECT_NE(status.checked_at, 0u);
+  EXPECT_FALSE(status.connected);
+  EXPECT_FALSE(answered());
+}
+
+TEST_F(StatusWorker, AStopBeforeTheFirstProbeStartsNone) {
+  {
+    std::lock_guard lock(shared_->stop_mutex);
+    shared_->stop = true;
+  }
+  start();
+  thread_->join();
+  thread_.reset();
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(status_snapshot(*shared_).checked_at, 0u);
+}
+
+}  // namespace
+}  // namespace vellumar::tray

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "tray/platform/system_result.hpp"
+
+#include <filesystem>
+
+namespace vellumar::platform {
+
+// Absolute path of the running program's executable file.
+SystemResult<std::filesystem::path> current_executable();
+
+}  // namespace vellumar::platform

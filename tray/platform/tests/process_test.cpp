@@ -1,0 +1,300 @@
+#include "tray/platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace vellumar::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Gone means reaped too: a zombie still answers kill(pid, 0).
+bool process_gone(int pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+ChildProcess start(Command command) {
+  auto child = start_hidden(command);
+  EXPECT_TRUE(child) << (child ? "" : child.error().message());
+  return std::move(child).value();
+}
+
+std::string read_all(std::optional<Pipe> pipe) {
+  if (!pipe) return "<no pipe>";
+  auto text = read_to_end(*pipe);
+  return text ? text.value() : "<read failed: " + text.error().message() + ">";
+}
+
+TEST(StartHidden, PassesEveryArgumentVerbatimWithoutAShell) {
+  ChildProcess child = start({.program = "/usr/bin/printf",
+                              .arguments = {"[%s]", "a b", "$HOME", "; echo x", "*", "'q'", ""},
+                              .output = StdStream::pipe});
+  EXPECT_EQ(read_all(child.take_output()), "[a b][$HOME][; echo x][*]['q'][]");
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+struct StreamCase {
+  const char* name;
+  StdStream input;
+  StdStream output;
+  StdStream error;
+  const char* script;
+  std::string feed;  // written to a piped input
+  std::string expected_output;
+  std::string expected_error;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StreamsTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamsTest, ConnectsEachStreamToAPipeOrTheNullDevice) {
+  const StreamCase& c = GetParam();
+  ChildProcess child = start({.program = "/bin/sh",
+                              .arguments = {"-c", c.script},
+                              .input = c.input,
+                              .output = c.output,
+                              .error = c.error});
+  std::optional<Pipe> input = child.take_input();
+  ASSERT_EQ(input.has_value(), c.input == StdStream::pipe);
+  if (input) {
+    ASSERT_TRUE(write_all(*input, c.feed));
+    input->close();
+  }
+  std::optional<Pipe> output = child.take_output();
+  std::optional<Pipe> error = child.take_error();
+  ASSERT_EQ(output.has_value(), c.output == StdStream::pipe);
+  ASSERT_EQ(error.has_value(), c.error == StdStream::pipe);
+  if (output) {
+    EXPECT_EQ(read_all(std::move(output)), c.expected_output);
+  }
+  if (error) {
+    EXPECT_EQ(read_all(std::move(error)), c.expected_error);
+  }
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StreamsTest,
+    ::testing::Values(
+        StreamCase{"input_piped", StdStream::pipe, StdStream::pipe, StdStream::null_device, "cat",
+                   "hello\nworld", "hello\nworld", ""},
+        StreamCase{"input_null_reads_nothing", StdStream::null_device, StdStream::pipe,
+                   StdStream::null_device, "cat; echo end", "", "end\n", ""},
+        StreamCase{"error_piped_apart_from_output", StdStream::null_device, StdStream::pipe,
+                   StdStream::pipe, "echo out; echo err >&2", "", "out\n", "err\n"},
+        StreamCase{"error_null_is_discarded", StdStream::null_device, StdStream::pipe,
+                   StdStream::null_device, "echo err >&2 && echo written", "", "written\n", ""},
+        StreamCase{"output_null_accepts_writes", StdStream::null_device, StdStream::null_device,
+                   StdStream::pipe, "echo out || echo failed >&2", "", "", ""}),
+    [](const ::testing::TestParamInfo<StreamCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(StartHidden, AMissingProgramFailsToStart) {
+  auto child = start_hidden({.program = "/nonexistent/vellumar-missing", .arguments = {}});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+// A descriptor of ours that is not close-on-exec (as a socket of a library may be) must still not
+// reach the child. /usr/bin/test looks at its own descriptor table without opening anything.
+TEST(StartHidden, ChildInheritsNoDescriptorButItsStandardStreams) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  const auto has_descriptor = [](int descriptor) {
+    ChildProcess child = start({.program = "/usr/bin/test",
+                                .arguments = {"-e", "/proc/self/fd/" + std::to_string(descriptor)},
+                                .output = StdStream::pipe});
+    return child.wait().value() == 0;
+  };
+  EXPECT_TRUE(has_descriptor(0));  // the check itself works
+  EXPECT_TRUE(has_descriptor(1));
+  EXPECT_FALSE(has_descriptor(socket));
+  EXPECT_FALSE(has_descriptor(file));
+  ::close(socket);
+  ::close(file);
+}
+
+// Fields 6 and 7 of /proc/PID/stat: the session and the controlling terminal.
+std::pair<long, long> session_and_terminal(const std::string& stat) {
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  long parent = 0;
+  long group = 0;
+  long session = 0;
+  long terminal = 0;
+  fields >> state >> parent >> group >> session >> terminal;
+  return {session, terminal};
+}
+
+TEST(StartHidden, TheChildRunsInASessionOfItsOwnWithoutATerminal) {
+  ChildProcess child =
+      start({.program = "/bin/cat", .arguments = {"/proc/self/stat"}, .output = StdStream::pipe});
+  const std::string stat = read_all(child.take_output());
+  ASSERT_EQ(child.wait().value(), 0);
+  const auto [session, terminal] = session_and_terminal(stat);
+  EXPECT_EQ(session, child.id());
+  EXPECT_NE(session, static_cast<long>(::getsid(0)));
+  EXPECT_EQ(terminal, 0);
+}
+
+TEST(ChildProcess, ReportsTheExitStatus) {
+  ChildProcess child = start({.program = "/bin/sh", .arguments = {"-c", "exit 3"}});
+  EXPECT_EQ(child.wait().value(), 3);
+  EXPECT_EQ(child.try_wait().value(), 3);  // kept once read
+}
+
+TEST(ChildProcess, PollsWithoutWaitingAndTerminates) {
+  ChildProcess child = start({.program = "/bin/sleep", .arguments = {"30"}});
+  auto running = child.try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running.value().has_value());
+  ASSERT_TRUE(child.terminate());
+  EXPECT_EQ(child.wait().value(), 128 + SIGKILL);
+  EXPECT_TRUE(process_gone(child.id()));
+  EXPECT_FALSE(child.terminate());  // never signals a reaped id
+}
+
+TEST(ChildProcess, DestroyingTheHandleOfARunningChildKillsAndReapsIt) {
+  int pid = -1;
+  {
+    ChildProcess child = start({.program = "/bin/sleep", .arguments = {"30"}});
+    pid = child.id();
+    ChildProcess moved = std::move(child);  // only the last owner releases it
+    ASSERT_FALSE(process_gone(pid));
+    // The emptied handle never waits for "any child", which would reap another owner's.
+    ChildProcess other = start({.program = "/bin/true", .arguments = {}});
+    while (::waitid(P_PID, static_cast<id_t>(other.id()), nullptr, WEXITED | WNOWAIT) != 0) {
+    }
+    EXPECT_FALSE(child.try_wait());
+    EXPECT_FALSE(child.wait());
+    EXPECT_EQ(other.wait().value(), 0);
+  }
+  EXPECT_TRUE(process_gone(pid));
+}
+
+// Running and not a zombie, by field 3 of /proc/PID/stat: a killed process whose parent does not
+// reap it still answers kill(pid, 0).
+bool still_running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  if (stat.empty()) return false;
+  const char state = stat[stat.rfind(')') + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// A process that is not (or no longer) our child, as when something else has reaped ours: the
+// failed wait must leave the handle unable to signal that id, which may belong to anyone by now.
+TEST(ChildProcess, AnIdThatIsNotOurChildIsNeverSignalled) {
+  ChildProcess shell = start({.program = "/bin/sh",
+                              .arguments = {"-c", "sleep 30 >/dev/null & echo $!"},
+                              .output = StdStream::pipe});
+  const int grandchild = std::stoi(read_all(shell.take_output()));
+  ASSERT_EQ(shell.wait().value(), 0);
+  {
+    ChildProcess foreign(grandchild, std::nullopt, std::nullopt, std::nullopt);
+    auto status = foreign.wait();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), std::errc::no_child_process);
+    EXPECT_FALSE(foreign.terminate());
+  }
+  EXPECT_TRUE(still_running(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(Pipes, AChildCanWriteAWhole64KiBAnswerWithNobodyReading) {
+  ChildProcess child = start({.program = "/usr/bin/head",
+                              .arguments = {"-c", std::to_string(kPipeBufferBytes), "/dev/zero"},
+                              .output = StdStream::pipe});
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::optional<int> status;
+  while (!status && std::chrono::steady_clock::now() < give_up) {
+    status = child.try_wait().value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(status, 0) << "the child blocked on a full pipe";
+  EXPECT_EQ(read_all(child.take_output()).size(), static_cast<std::size_t>(kPipeBufferBytes));
+}
+
+TEST(Pipes, WritingToAChildThatHasGoneIsAnErrorNotASignal) {
+  ChildProcess child = start({.program = "/bin/true", .arguments = {}, .input = StdStream::pipe});
+  std::optional<Pipe> input = child.take_input();
+  ASSERT_EQ(child.wait().value(), 0);
+  auto written = write_all(*input, std::string(256 * 1024, 'x'));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::broken_pipe);
+}
+
+// cat answers while it reads: writing the whole megabyte before reading would fill both pipes
+// and block the child and us for good.
+TEST(Pipes, WritesAndReadsAtOnceSoLargeExchangesCannotDeadlock) {
+  ChildProcess child = start({.program = "/bin/cat",
+                              .arguments = {},
+                              .input = StdStream::pipe,
+                              .output = StdStream::pipe});
+  std::string request(1024 * 1024, '\0');
+  for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<char>('a' + i % 26);
+  std::optional<Pipe> output = child.take_output();
+  auto answer = write_all_and_read_to_end(*child.take_input(), request, *output);
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_TRUE(answer.value() == request);
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+// The child takes one byte, answers and ends: the rest of the request cannot be delivered, which
+// is an error (not a signal that ends us), and the child is still reaped normally.
+TEST(Pipes, ExchangeWithAChildThatClosesItsInputEarlyIsAnError) {
+  ChildProcess child = start({.program = "/bin/sh",
+                              .arguments = {"-c", "head -c 1 >/dev/null; echo early"},
+                              .input = StdStream::pipe,
+                              .output = StdStream::pipe});
+  std::optional<Pipe> output = child.take_output();
+  auto answer =
+      write_all_and_read_to_end(*child.take_input(), std::string(1024 * 1024, 'x'), *output);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), std::errc::broken_pipe);
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+TEST(Pipes, ExchangeWithAnEmptyRequestClosesTheInputAtOnce) {
+  ChildProcess child = start({.program = "/bin/sh",
+                              .arguments = {"-c", "cat; echo done"},
+                              .input = StdStream::pipe,
+                              .output = StdStream::pipe});
+  std::optional<Pipe> output = child.take_output();
+  auto answer = write_all_and_read_to_end(*child.take_input(), "", *output);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer.value(), "done\n");
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+TEST(Pipes, PipesAreMadeWithA64KiBBuffer) {
+  ChildProcess child = start({.program = "/bin/true", .arguments = {}, .output = StdStream::pipe});
+  std::optional<Pipe> output = child.take_output();
+  EXPECT_EQ(::fcntl(output->native(), F_GETPIPE_SZ), kPipeBufferBytes);
+  EXPECT_EQ(child.wait().value(), 0);
+}
+
+}  // namespace
+}  // namespace vellumar::platform

@@ -1,0 +1,56 @@
+#include "tray/settings/dashboard_options.hpp"
+#include "tray/text/utf8.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace vellumar::tray {
+namespace {
+
+// An optional "+" and one or more ASCII digits (leading zeros allowed) up to 65535; nothing else,
+// not even white space.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<std::uint16_t> effective_port(const Settings& settings, std::optional<std::uint16_t> port) {
+  if (port) return *port;
+  const char* variable = std::getenv("VELLUMAR_WEBUI_PORT");
+  if (variable == nullptr) return settings.desktop.port;
+  if (!text::is_valid_utf8(variable)) return Error("VELLUMAR_WEBUI_PORT must be valid text");
+  if (auto parsed = parse_port(variable)) return *parsed;
+  return Error("VELLUMAR_WEBUI_PORT must be a port from 0 to 65535");
+}
+
+Result<bool> effective_open_browser(const Settings& settings, std::optional<bool> open_browser) {
+  if (open_browser) return *open_browser;
+  const char* variable = std::getenv("VELLUMAR_OPEN_BROWSER");
+  if (variable == nullptr) return settings.desktop.open_browser;
+  if (!text::is_valid_utf8(variable)) return Error("VELLUMAR_OPEN_BROWSER must be valid text");
+  const std::string_view value(variable);
+  if (value == "true" || value == "1") return true;
+  if (value == "false" || value == "0") return false;
+  return Error("VELLUMAR_OPEN_BROWSER must be true, false, 1 or 0");
+}
+
+}  // namespace
+
+Result<DashboardOptions> apply_env_overrides(const Settings& settings,
+                                             std::optional<std::uint16_t> port,
+                                             std::optional<bool> open_browser) {
+  auto effective = effective_port(settings, port);
+  if (!effective) return std::move(effective).error();
+  auto open = effective_open_browser(settings, open_browser);
+  if (!open) return std::move(open).error();
+  return DashboardOptions{effective.value(), open.value()};
+}
+
+}  // namespace vellumar::tray

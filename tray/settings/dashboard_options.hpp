@@ -1,0 +1,28 @@
+#pragma once
+
+// The dashboard's effective port and browser flag: command line, then environment, then the
+// settings file.
+
+#include <cstdint>
+#include <optional>
+
+#include "tray/settings/error.hpp"
+#include "tray/settings/settings.hpp"
+
+namespace vellumar::tray {
+
+struct DashboardOptions {
+  std::uint16_t port = 0;  // on 127.0.0.1; 0 lets the system choose a free port
+  bool open_browser = false;
+
+  bool operator==(const DashboardOptions&) const = default;
+};
+
+// `port` comes from --port; `open_browser` from --open (true) or --no-open (false). Where one is
+// absent, VELLUMAR_WEBUI_PORT or VELLUMAR_OPEN_BROWSER decides, else the desktop section. A
+// variable that is set but unusable is an error; the port is settled first, so its error wins.
+Result<DashboardOptions> apply_env_overrides(const Settings& settings,
+                                             std::optional<std::uint16_t> port,
+                                             std::optional<bool> open_browser);
+
+}  // namespace vellumar::tray

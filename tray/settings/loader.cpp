@@ -1,0 +1,139 @@
+#include "tray/settings/loader.hpp"
+#include "tray/text/utf8.hpp"
+
+#include "tray/settings/paths.hpp"
+#include "tray/settings/validators.hpp"
+#include "tray/url/url.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace vellumar::tray {
+namespace {
+
+constexpr const char* kInvalidConfiguration =
+    "Invalid configuration; check TOML syntax, field names and types";
+
+Error io_error(int error_number) {
+  return Error(std::error_code(error_number, std::system_category()).message());
+}
+
+// Absolute and lexically normal ("." and ".." resolved, doubled and trailing separators
+// dropped), without consulting the disk.
+Result<std::filesystem::path> make_absolute(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return Error(error.message());
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The file's first bytes, at most one more than the limit, so an over-long file is seen without
+// reading it whole; none when the default file does not exist. The file is closed before
+// returning.
+Result<std::optional<std::string>> read_limited(const std::filesystem::path& path,
+                                                bool explicit_path) {
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    const int open_error = errno;
+    if (open_error == ENOENT && !explicit_path) return std::optional<std::string>();
+    return Error("Could not read configuration file", io_error(open_error));
+  }
+  // Unbuffered: a buffered stream would ask the system for whole blocks beyond the limit.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::string bytes(kSettingsReadLimit + 1, '\0');
+  errno = 0;
+  const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  const bool read_failed = std::ferror(file.get()) != 0;
+  const int read_error = errno != 0 ? errno : EIO;
+  file.reset();
+  if (read_failed) return Error("Configuration must be UTF-8 text", io_error(read_error));
+  bytes.resize(count);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// A configured folder: "~" expanded, then a relative value taken from the settings file's folder.
+Result<std::filesystem::path> resolve_configured_dir(const std::filesystem::path& value,
+                                                     const std::filesystem::path& settings_path) {
+  auto expanded = expand_home(value);
+  if (!expanded) return std::move(expanded).error();
+  std::filesystem::path path = std::move(expanded).value();
+  if (!path.is_absolute()) {
+    if (!settings_path.has_relative_path()) return Error("Configuration has no parent directory");
+    path = settings_path.parent_path() / path;
+  }
+  return make_absolute(path);
+}
+
+}  // namespace
+
+Result<void> validate_relay_url(std::string_view text) {
+  const url::ParseResult parsed = url::parse(text);
+  if (!parsed) return Error("Invalid relay URL", Error(std::string(url::describe(parsed.error()))));
+  const url::Url& relay = parsed.value();
+  // An empty host ("foo://") names no machine: it counts as none, like an absent one.
+  const std::string host = relay.hostname();
+  if (host.empty()) return Error("Relay URL requires a host");
+  const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  if (relay.scheme() != "wss" && !(relay.scheme() == "ws" && loopback))
+    return Error("Relay requires wss (ws is permitted only on loopback)");
+  if (!relay.username().empty() || !relay.password().empty())
+    return Error("Relay URL must not contain credentials");
+  return success();
+}
+
+Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool explicit_path) {
+  auto absolute = make_absolute(path);
+  if (!absolute) return std::move(absolute).error();
+  LoadedSettings loaded{Settings{}, std::move(absolute).value(), false};
+
+  auto read = read_limited(loaded.path, explicit_path);
+  if (!read) return std::move(read).error();
+  if (!read.value()) return loaded;
+  const std::string& bytes = *read.value();
+
+  // The encoding is checked before the size: a character cut at the limit is an encoding fault.
+  if (!text::is_valid_utf8(bytes))
+    return Error("Configuration must be UTF-8 text", Error("stream did not contain valid UTF-8"));
+  if (bytes.size() > kSettingsReadLimit) return Error("Configuration exceeds 64 KiB");
+
+  auto decoded = parse_settings_toml(bytes);
+  if (!decoded) return Error(kInvalidConfiguration);
+  Settings settings = std::move(decoded).value();
+
+  if (settings.storage_dir) {
+    if (settings.storage_dir->empty()) return Error("storage_dir must not be empty");
+    auto storage_dir = resolve_configured_dir(*settings.storage_dir, loaded.path);
+    if (!storage_dir) return std::move(storage_dir).error();
+    settings.storage_dir = std::move(storage_dir).value();
+  }
+  if (settings.relay_url) {
+    auto relay = validate_relay_url(*settings.relay_url);
+    if (!relay) return std::move(relay).error();
+  }
+  if (auto rag = validate_rag(settings.rag); !rag) return Error(std::move(rag).error());
+  if (auto centers = validate_centers(settings.centers); !centers)
+    return Error("Invalid centers configuration: " + centers.error().display());
+  if (settings.rag.local_model_dir) {
+    auto model_dir = resolve_configured_dir(*settings.rag.local_model_dir, loaded.path);
+    if (!model_dir) return std::move(model_dir).error();
+    settings.rag.local_model_dir = std::move(model_dir).value();
+  }
+
+  loaded.settings = std::move(settings);
+  loaded.from_file = true;
+  return loaded;
+}
+
+}  // namespace vellumar::tray

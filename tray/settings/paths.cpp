@@ -1,0 +1,58 @@
+#include "tray/settings/paths.hpp"
+#include "tray/text/utf8.hpp"
+
+#include "tray/platform/paths.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace vellumar::tray {
+namespace {
+
+// The application folders are a condition of running at all: without them the process stops.
+[[noreturn]] void stop(const char* message) {
+  std::fputs(message, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+platform::AppFolders app_folders_or_stop(const char* message) {
+  auto folders = platform::app_folders();
+  if (!folders) stop(message);
+  return *std::move(folders);
+}
+
+}  // namespace
+
+std::filesystem::path default_config_path() {
+  return app_folders_or_stop("OS configuration directory").config / "config.toml";
+}
+
+std::filesystem::path resolve_home(const Settings& settings,
+                                   const std::optional<std::filesystem::path>& home) {
+  if (home) return *home;
+  // A set variable counts even when it is empty.
+  if (const char* env = std::getenv("VELLUMAR_HOME")) return std::filesystem::path(env);
+  if (settings.storage_dir) return *settings.storage_dir;
+  return app_folders_or_stop("OS configuration directory").data;
+}
+
+std::filesystem::path default_data_home(const std::optional<std::filesystem::path>& home) {
+  if (home) return *home;
+  return app_folders_or_stop("OS data directory").data;
+}
+
+Result<std::filesystem::path> expand_home(const std::filesystem::path& path) {
+  const std::string text = text::utf8_lossy(path.string());
+  const bool tilde_only = text == "~";
+  const bool tilde_separator =
+      text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\');
+  if (!tilde_only && !tilde_separator) return path;
+  auto home = platform::home_folder();
+  if (!home) return Error("Cannot resolve the user home directory");
+  return *home / (tilde_only ? std::string() : text.substr(2));
+}
+
+}  // namespace vellumar::tray

@@ -1,0 +1,160 @@
+#include "tray/settings/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vellumar::tray {
+namespace {
+
+using std::filesystem::path;
+
+using Variables = std::map<std::string, std::optional<std::string>>;
+
+// Sets the variables the path functions read for one test and restores them afterwards.
+class Environment {
+ public:
+  explicit Environment(const Variables& values) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "VELLUMAR_HOME"}) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      const auto it = values.find(name);
+      set(name, it == values.end() ? std::nullopt : it->second);
+    }
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) set(name.c_str(), value);
+  }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+ private:
+  static void set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+const Variables kFolders = {
+    {"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}};
+
+Settings with_storage_dir(const char* dir) {
+  Settings settings;
+  settings.storage_dir = path(dir);
+  return settings;
+}
+
+TEST(DefaultPaths, SettingsFileAndDataHomeLieInDifferentFolders) {
+  const Environment environment(kFolders);
+  EXPECT_EQ(default_config_path(), path("/cfg/vellumar/config.toml"));
+  EXPECT_EQ(resolve_home(Settings{}, std::nullopt), path("/data/vellumar"));
+  EXPECT_EQ(default_data_home(std::nullopt), path("/data/vellumar"));
+}
+
+struct HomeCase {
+  const char* name;
+  std::optional<std::string> vellumar_home;
+  std::optional<const char*> storage_dir;
+  std::optional<path> given;
+  path expected;
+};
+
+class ResolveHome : public testing::TestWithParam<HomeCase> {};
+
+TEST_P(ResolveHome, TakesTheFirstAvailable) {
+  auto variables = kFolders;
+  variables["VELLUMAR_HOME"] = GetParam().vellumar_home;
+  const Environment environment(variables);
+  const Settings settings =
+      GetParam().storage_dir ? with_storage_dir(*GetParam().storage_dir) : Settings{};
+  EXPECT_EQ(resolve_home(settings, GetParam().given), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, ResolveHome,
+    testing::Values(
+        HomeCase{"GivenBeatsEverything", "/env", "/storage", path("rel/given"), "rel/given"},
+        HomeCase{"EnvironmentBeatsStorageDir", "/env", "/storage", std::nullopt, "/env"},
+        HomeCase{"EmptyEnvironmentStillCounts", "", "/storage", std::nullopt, ""},
+        HomeCase{"StorageDirBeatsDataFolder", std::nullopt, "/storage", std::nullopt, "/storage"},
+        HomeCase{"DataFolderLast", std::nullopt, std::nullopt, std::nullopt, "/data/vellumar"}),
+    [](const testing::TestParamInfo<HomeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(DefaultDataHome, IgnoresVellumarHome) {
+  auto variables = kFolders;
+  variables["VELLUMAR_HOME"] = "/env";
+  const Environment environment(variables);
+  EXPECT_EQ(default_data_home(std::nullopt), path("/data/vellumar"));
+  EXPECT_EQ(default_data_home(path("given")), path("given"));
+}
+
+TEST(DefaultPathsDeathTest, MissingFoldersStopTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Environment environment(Variables{});
+  EXPECT_DEATH(default_config_path(), "^OS configuration directory\n$");
+  EXPECT_DEATH(resolve_home(Settings{}, std::nullopt), "^OS configuration directory\n$");
+  EXPECT_DEATH(default_data_home(std::nullopt), "^OS data directory\n$");
+}
+
+TEST(DefaultPaths, MissingFoldersDoNotMatterWhenAHomeIsKnown) {
+  {
+    const Environment environment(Variables{});
+    EXPECT_EQ(resolve_home(Settings{}, path("/given")), path("/given"));
+    EXPECT_EQ(resolve_home(with_storage_dir("/storage"), std::nullopt), path("/storage"));
+    EXPECT_EQ(default_data_home(path("/given")), path("/given"));
+  }
+  const Environment environment(Variables{{"VELLUMAR_HOME", "/env"}});
+  EXPECT_EQ(resolve_home(Settings{}, std::nullopt), path("/env"));
+}
+
+struct ExpandCase {
+  const char* input;
+  const char* expected;
+};
+
+class ExpandHome : public testing::TestWithParam<ExpandCase> {};
+
+TEST_P(ExpandHome, ReplacesOnlyALeadingTilde) {
+  const Environment environment(Variables{{"HOME", "/home/u"}});
+  const auto expanded = expand_home(path(GetParam().input));
+  ASSERT_TRUE(expanded) << expanded.error().text();
+  EXPECT_EQ(expanded.value().native(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpandHome,
+    testing::Values(ExpandCase{"~", "/home/u/"}, ExpandCase{"~/vault", "/home/u/vault"},
+                    ExpandCase{"~\\vault", "/home/u/vault"}, ExpandCase{"~/", "/home/u/"},
+                    ExpandCase{"~/a/../b", "/home/u/a/../b"},
+                    // Invalid UTF-8 after the tilde is read as the replacement character.
+                    ExpandCase{"~/v\xff", "/home/u/v\xEF\xBF\xBD"},
+                    ExpandCase{"~user/vault", "~user/vault"}, ExpandCase{"~~", "~~"},
+                    ExpandCase{"vault/~", "vault/~"}, ExpandCase{"/abs/~/x", "/abs/~/x"},
+                    ExpandCase{"", ""}, ExpandCase{" ~/x", " ~/x"},
+                    // Unchanged paths keep their bytes, invalid ones included.
+                    ExpandCase{"v\xff", "v\xff"}));
+
+TEST(ExpandHome, MissingHomeFolderIsAnErrorOnlyWhenNeeded) {
+  const Environment environment(Variables{});
+  for (const char* input : {"~", "~/vault", "~\\vault"}) {
+    const auto expanded = expand_home(path(input));
+    ASSERT_FALSE(expanded) << input;
+    EXPECT_EQ(expanded.error().text(), "Cannot resolve the user home directory");
+    EXPECT_EQ(expanded.error().cause(), nullptr);
+  }
+  const auto untouched = expand_home(path("~user/vault"));
+  ASSERT_TRUE(untouched);
+  EXPECT_EQ(untouched.value(), path("~user/vault"));
+}
+
+}  // namespace
+}  // namespace vellumar::tray

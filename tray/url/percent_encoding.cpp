@@ -1,0 +1,63 @@
+#include "tray/url/percent_encoding.hpp"
+
+#include <cstddef>
+
+#include "tray/url/ascii.hpp"
+
+namespace vellumar::url {
+
+bool in_encode_set(char byte, EncodeSet set) noexcept {
+  const auto c = static_cast<unsigned char>(byte);
+  if (c < 0x20 || c > 0x7E) return true;
+  if (set == EncodeSet::c0_control) return false;
+  if (set == EncodeSet::fragment) {
+    return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+  }
+  const bool in_query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+  switch (set) {
+    case EncodeSet::query:
+      return in_query;
+    case EncodeSet::special_query:
+      return in_query || c == '\'';
+    case EncodeSet::path:
+      return in_query || c == '?' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::userinfo:
+      return in_query || c == '?' || c == '`' || c == '{' || c == '}' || c == '/' || c == ':' ||
+             c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
+    default:
+      return false;
+  }
+}
+
+void append_percent_encoded(std::string& out, char byte, EncodeSet set) {
+  if (!in_encode_set(byte, set)) {
+    out += byte;
+    return;
+  }
+  static constexpr char digits[] = "0123456789ABCDEF";
+  const auto c = static_cast<unsigned char>(byte);
+  out += '%';
+  out += digits[c >> 4];
+  out += digits[c & 0x0F];
+}
+
+void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
+  for (const char byte : bytes) append_percent_encoded(out, byte, set);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
+        is_ascii_hex_digit(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace vellumar::url

@@ -1,0 +1,111 @@
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "tray/url/tests/case_printing.hpp"
+
+#include "tray/url/host.hpp"
+
+namespace vellumar::url {
+namespace {
+
+struct Ipv4Case {
+  std::string_view input;
+  std::optional<std::uint32_t> address;
+
+  friend void PrintTo(const Ipv4Case& c, std::ostream* os) {
+    testing_support::print_input(c.input, os);
+  }
+};
+
+class Ipv4 : public testing::TestWithParam<Ipv4Case> {};
+
+TEST_P(Ipv4, ParsesEveryNumberForm) {
+  EXPECT_EQ(parse_ipv4(GetParam().input), GetParam().address) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Ipv4,
+    testing::Values(Ipv4Case{"1.2.3.4", 0x01020304}, Ipv4Case{"1.2.3.4.", 0x01020304},
+                    Ipv4Case{"1.2.772", 0x01020304}, Ipv4Case{"1.131844", 0x01020304},
+                    Ipv4Case{"16909060", 0x01020304}, Ipv4Case{"0x1.0X2.03.4", 0x01020304},
+                    Ipv4Case{"0x01020304", 0x01020304}, Ipv4Case{"0100401404", 0x01020304},
+                    Ipv4Case{"0x", 0}, Ipv4Case{"0", 0}, Ipv4Case{"4294967295", 0xFFFFFFFF},
+                    Ipv4Case{"4294967296", std::nullopt}, Ipv4Case{"1.16777216", std::nullopt},
+                    Ipv4Case{"1.2.65536", std::nullopt}, Ipv4Case{"256.1", std::nullopt},
+                    Ipv4Case{"1.2.3.4.5", std::nullopt}, Ipv4Case{"08", std::nullopt},
+                    Ipv4Case{"0x1g", std::nullopt}, Ipv4Case{"1..2", std::nullopt},
+                    Ipv4Case{"99999999999999999999999", std::nullopt}));
+
+TEST(Ipv4, SerialisesDottedDecimal) {
+  EXPECT_EQ(serialize_ipv4(0x7F000001), "127.0.0.1");
+  EXPECT_EQ(serialize_ipv4(0xFFFFFFFF), "255.255.255.255");
+  EXPECT_EQ(serialize_ipv4(0), "0.0.0.0");
+}
+
+TEST(EndsInANumber, DecidesWhetherAHostIsIpv4) {
+  for (const std::string_view yes : {"1", "a.1", "a.1.", "a.0x", "a.0xAB", "a.09"}) {
+    EXPECT_TRUE(ends_in_a_number(yes)) << yes;
+  }
+  for (const std::string_view no : {"a", "1.a", "a.1a", "a.0xg", ".", "a.."}) {
+    EXPECT_FALSE(ends_in_a_number(no)) << no;
+  }
+}
+
+struct Ipv6Case {
+  std::string_view input;
+  std::optional<std::string_view> serialized;  // nothing when parsing fails
+
+  friend void PrintTo(const Ipv6Case& c, std::ostream* os) {
+    testing_support::print_input(c.input, os);
+  }
+};
+
+class Ipv6 : public testing::TestWithParam<Ipv6Case> {};
+
+TEST_P(Ipv6, ParsesAndSerialisesCompressed) {
+  const auto address = parse_ipv6(GetParam().input);
+  ASSERT_EQ(address.has_value(), GetParam().serialized.has_value()) << GetParam().input;
+  if (address) {
+    EXPECT_EQ(serialize_ipv6(*address), *GetParam().serialized);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Ipv6,
+    testing::Values(
+        Ipv6Case{"::", "::"}, Ipv6Case{"::1", "::1"}, Ipv6Case{"1::", "1::"},
+        Ipv6Case{"0:0:0:0:0:0:0:1", "::1"},
+        // The first of two equally long zero runs is compressed; a single zero
+        // piece is never compressed.
+        Ipv6Case{"1:0:0:2:0:0:3:4", "1::2:0:0:3:4"}, Ipv6Case{"1:0:0:2:0:0:0:3", "1:0:0:2::3"},
+        Ipv6Case{"1:2:3:4:5:6:0:8", "1:2:3:4:5:6:0:8"},
+        Ipv6Case{"ABCD:EF01:0023:4567:89ab:cdef:0:0", "abcd:ef01:23:4567:89ab:cdef::"},
+        Ipv6Case{"::ffff:127.0.0.1", "::ffff:7f00:1"},
+        Ipv6Case{"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"}, Ipv6Case{"::1.2.3", std::nullopt},
+        Ipv6Case{"::1.2.3.4.5", std::nullopt}, Ipv6Case{"::01.2.3.4", std::nullopt},
+        Ipv6Case{"::1.2.3.256", std::nullopt}, Ipv6Case{"1:2:3:4:5:6:7:1.2.3.4", std::nullopt},
+        Ipv6Case{"1:2:3:4:5:6:7:8:9", std::nullopt}, Ipv6Case{"1:2:3:4:5:6:7", std::nullopt},
+        Ipv6Case{"1:2:3:4:5:6:7:8::", std::nullopt}, Ipv6Case{"1::2::3", std::nullopt},
+        Ipv6Case{":1", std::nullopt}, Ipv6Case{"1:", std::nullopt},
+        Ipv6Case{"12345::", std::nullopt}, Ipv6Case{"", std::nullopt},
+        Ipv6Case{"::1%eth0", std::nullopt}));
+
+TEST(ParseHost, OpaqueHostsArePercentEncodedNotLowerCased) {
+  const HostResult result = parse_host("Ex\xC3\xA4mple%41", false);
+  ASSERT_TRUE(std::holds_alternative<Host>(result));
+  EXPECT_EQ(std::get<Host>(result), (Host{HostKind::opaque, "Ex%C3%A4mple%41"}));
+}
+
+TEST(ParseHost, DomainsArePercentDecodedBeforeUts46) {
+  const HostResult result = parse_host("%4D%C3%BCnchen.DE", true);
+  ASSERT_TRUE(std::holds_alternative<Host>(result));
+  EXPECT_EQ(std::get<Host>(result), (Host{HostKind::domain, "xn--mnchen-3ya.de"}));
+}
+
+}  // namespace
+}  // namespace vellumar::url
