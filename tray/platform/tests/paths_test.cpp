@@ -1,8 +1,9 @@
 #include "tray/platform/paths.hpp"
 
+#include "tests/support/scoped_environment.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,32 +11,10 @@
 namespace vellumar::tray::platform {
 namespace {
 
-// Sets the folder variables for one test and puts the old values back afterwards.
-class FolderEnvironment {
- public:
-  explicit FolderEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      const auto it = values.find(name);
-      set(name, it == values.end() ? std::nullopt : it->second);
-    }
-  }
-  ~FolderEnvironment() {
-    for (const auto& [name, value] : saved_) set(name.c_str(), value);
-  }
-  FolderEnvironment(const FolderEnvironment&) = delete;
-  FolderEnvironment& operator=(const FolderEnvironment&) = delete;
-
- private:
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
+// The variables the known folders come from.
+struct FolderEnvironment : test_support::ScopedEnvironment {
+  explicit FolderEnvironment(const test_support::Variables& values)
+      : ScopedEnvironment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}, values) {}
 };
 
 struct FolderCase {

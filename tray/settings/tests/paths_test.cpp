@@ -1,8 +1,9 @@
 #include "tray/settings/paths.hpp"
 
+#include "tests/support/scoped_environment.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,34 +13,12 @@ namespace {
 
 using std::filesystem::path;
 
-using Variables = std::map<std::string, std::optional<std::string>>;
+using test_support::Variables;
 
-// Sets the variables the path functions read for one test and restores them afterwards.
-class Environment {
- public:
-  explicit Environment(const Variables& values) {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "VELLUMAR_HOME"}) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      const auto it = values.find(name);
-      set(name, it == values.end() ? std::nullopt : it->second);
-    }
-  }
-  ~Environment() {
-    for (const auto& [name, value] : saved_) set(name.c_str(), value);
-  }
-  Environment(const Environment&) = delete;
-  Environment& operator=(const Environment&) = delete;
-
- private:
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
+// The variables the path functions read.
+struct Environment : test_support::ScopedEnvironment {
+  explicit Environment(const Variables& values)
+      : ScopedEnvironment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "VELLUMAR_HOME"}, values) {}
 };
 
 const Variables kFolders = {
