@@ -178,8 +178,18 @@ TEST_F(Admission, ClientLeavingDuringTheUpgradeFreesTheSlot) {
 // Many short connections leave no Room, Slot or queue behind.
 TEST_F(Admission, ConnectDisconnectCyclesLeaveNothingBehind) {
   for (unsigned cycle = 0; cycle < 300; ++cycle) {
-    auto a = connect(channel_path(room_id(cycle % 4), "a"));
-    auto b = connect(rpc_path(room_id(cycle % 8), cycle % 2 == 0 ? "a" : "b"));
+    const std::string channel_room = room_id(cycle % 4);
+    const std::string rpc_room = room_id(cycle % 8);
+    const std::size_t rpc_slot = cycle % 2;
+    // The relay frees a Slot only after its connection has closed, so a client that comes
+    // back at once may meet its own last session still holding it: wait until it is free.
+    ASSERT_TRUE(eventually([&] {
+      return !slot_taken(state.channel_rooms, channel_room, 0) &&
+             !slot_taken(state.rpc_rooms, rpc_room, rpc_slot);
+    })) << "cycle "
+        << cycle;
+    auto a = connect(channel_path(channel_room, "a"));
+    auto b = connect(rpc_path(rpc_room, rpc_slot == 0 ? "a" : "b"));
     if (cycle % 3 == 0) a->send_close();
   }
   EXPECT_TRUE(eventually(
