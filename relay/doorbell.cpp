@@ -1,14 +1,20 @@
 #include "relay/doorbell.hpp"
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
 
 namespace vellumar::relay {
+
+using boost::system::error_code;
 
 Doorbell::Doorbell(boost::asio::any_io_executor executor)
     : state_(std::make_shared<State>(std::move(executor))) {}
@@ -35,11 +41,27 @@ bool Doorbell::take_ring() {
   return std::exchange(state_->rung, false);
 }
 
-// A named type rather than a lambda: GCC 12 destroys lambda temporaries of a co_await
-// expression twice.
+// Named types rather than lambdas: GCC 12 destroys lambda temporaries of a co_await expression
+// twice.
 struct Doorbell::Initiation {
   std::shared_ptr<State> state;
   Clock::time_point deadline;
+
+  // Runs where the cancellation is emitted; the lock orders it against a ring and the completion.
+  // Weak: the slot may outlive the wait and the timer's context, which the state must not.
+  struct Cancel {
+    std::weak_ptr<State> weak;
+
+    void operator()(boost::asio::cancellation_type type) const {
+      const std::shared_ptr<State> state = weak.lock();
+      if (!state || type == boost::asio::cancellation_type::none) return;
+      const std::lock_guard lock(state->mutex);
+      if (!state->waiting) return;
+      state->waiting = false;
+      state->cancelled = true;
+      state->timer.cancel();
+    }
+  };
 
   template <class Handler>
   void operator()(Handler handler) const {
@@ -49,10 +71,13 @@ struct Doorbell::Initiation {
       state->rung = false;
       lock.unlock();
       auto executor = boost::asio::get_associated_executor(handler, state->timer.get_executor());
-      boost::asio::post(executor, std::move(handler));
+      boost::asio::post(executor, boost::asio::append(std::move(handler), error_code{}));
       return;
     }
     state->waiting = true;
+    state->cancelled = false;
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.template emplace<Cancel>(Cancel{state});
     state->timer.expires_at(deadline);
     state->timer.async_wait(Completion<Handler>{state, std::move(handler)});
   }
@@ -62,19 +87,26 @@ struct Doorbell::Initiation {
     std::shared_ptr<State> state;
     Handler handler;
 
-    void operator()(boost::system::error_code) {
+    void operator()(error_code) {
+      bool cancelled = false;
       {
         const std::lock_guard done(state->mutex);
         state->waiting = false;
+        cancelled = std::exchange(state->cancelled, false);
       }
+      // The slot's handler refers to this wait only.
+      auto slot = boost::asio::get_associated_cancellation_slot(handler);
+      if (slot.is_connected()) slot.clear();
+      const error_code result =
+          cancelled ? error_code(boost::asio::error::operation_aborted) : error_code();
       auto executor = boost::asio::get_associated_executor(handler, state->timer.get_executor());
-      boost::asio::dispatch(executor, std::move(handler));
+      boost::asio::dispatch(executor, boost::asio::append(std::move(handler), result));
     }
   };
 };
 
 boost::asio::awaitable<void> Doorbell::wait_until(Clock::time_point deadline) {
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(error_code)>(
       Initiation{state_, deadline}, boost::asio::use_awaitable);
 }
 

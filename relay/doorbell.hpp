@@ -31,6 +31,8 @@ class Doorbell {
   bool take_ring();
 
   // One waiter at a time. Completes when rung (also by a ring kept from before) or at `deadline`.
+  // Honours per-operation cancellation: a cancelled wait ends at once with operation_aborted
+  // (thrown by the awaitable), so a waiter whose caller went away does not sleep on.
   boost::asio::awaitable<void> wait_until(Clock::time_point deadline);
   boost::asio::awaitable<void> wait() { return wait_until(Clock::time_point::max()); }
 
@@ -40,6 +42,7 @@ class Doorbell {
     std::mutex mutex;
     bool rung = false;
     bool waiting = false;
+    bool cancelled = false;  // the current wait was cancelled, not rung
     // Touched only under `mutex`, which makes it safe to cancel from any thread.
     boost::asio::steady_timer timer;
   };

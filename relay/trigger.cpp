@@ -1,6 +1,5 @@
 #include "relay/trigger.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -16,10 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-// How soon a waiting call notices that it was abandoned (its caller went away). The reply itself
-// wakes the call at once; this only bounds how long an abandoned call keeps its room busy.
-constexpr std::chrono::milliseconds kAbandonCheckInterval{100};
 
 net::Response json_answer(unsigned status, std::string body) {
   return net::text_response(status, std::move(body), "application/json");
@@ -59,22 +54,17 @@ class PendingEntry {
 
 enum class WaitEnd { reply, sender_gone, timed_out };
 
-// Waits for the reply until `deadline`, in short steps: between them a call whose caller went
-// away is cancelled (the next co_await throws), so it does not wait out the full time.
+// Waits once for the reply, the deadline or the call's cancellation: when its caller goes away,
+// the HTTP layer cancels the call and the wait throws, so an abandoned call frees its room at once.
 asio::awaitable<WaitEnd> wait_for_reply(ReplyReceiver& receiver, Clock::time_point deadline,
                                         ReplyBytes& reply) {
-  for (;;) {
-    const Clock::time_point step_end = std::min(deadline, Clock::now() + kAbandonCheckInterval);
-    std::optional<ReplyBytes> received = co_await receiver.receive_until(step_end);
-    if (received) {
-      reply = std::move(*received);
-      co_return WaitEnd::reply;
-    }
-    const Clock::time_point now = Clock::now();
-    // Back before the step's end without a value: the sender went without sending.
-    if (now < step_end) co_return WaitEnd::sender_gone;
-    if (now >= deadline) co_return WaitEnd::timed_out;
+  std::optional<ReplyBytes> received = co_await receiver.receive_until(deadline);
+  if (received) {
+    reply = std::move(*received);
+    co_return WaitEnd::reply;
   }
+  // Back before the deadline without a value: the sender went without sending.
+  co_return Clock::now() < deadline ? WaitEnd::sender_gone : WaitEnd::timed_out;
 }
 
 enum class RoomLookup { no_room, slot_b_taken, slot_a_empty, found };
