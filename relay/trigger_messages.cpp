@@ -46,6 +46,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
   return point;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Writing JSON recurses once per level of nesting; a reply nested deeper than this would let the
 // client overflow the relay's stack, so it is treated as a reply that is not JSON.
 constexpr int max_reply_depth = 512;
@@ -57,7 +59,9 @@ json parse_reply(std::span<const std::uint8_t> reply) {
     too_deep = true;
     return false;
   };
-  json parsed = json::parse(reply.begin(), reply.end(), guard, false);
+  const std::string_view text{reinterpret_cast<const char*>(reply.data()), reply.size()};
+  if (text.starts_with(kByteOrderMark)) return json(json::value_t::discarded);
+  json parsed = json::parse(text, guard, false);
   if (too_deep) return json(json::value_t::discarded);
   return parsed;
 }
@@ -90,6 +94,11 @@ std::string slot_in_use_body() {
 
 std::string webhook_in_flight_body() {
   return conflict_body("relay webhook is in flight");
+}
+
+json parse_json_text(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
 }
 
 std::optional<std::string> hook_id_of(const json& body) {
