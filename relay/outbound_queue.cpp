@@ -5,7 +5,7 @@
 namespace vellumar::relay {
 
 OutboundMessage OutboundMessage::peer_ready() {
-  static const SharedBytes text = SharedBytes::from_static(kPeerReadyText);
+  static const SharedBytes text = SharedBytes::from_string(kPeerReadyText);
   return {Kind::text, text};
 }
 

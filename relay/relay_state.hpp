@@ -18,8 +18,6 @@
 
 namespace vellumar::relay {
 
-// A map from room id to Value behind its own mutex. The lock is held only for map work and
-// non-blocking try-sends, never across a wait, and never together with another map's lock.
 // Lets a map keyed by owned text be searched with a string_view, without a temporary string.
 struct RoomIdHash {
   using is_transparent = void;
@@ -28,6 +26,8 @@ struct RoomIdHash {
   }
 };
 
+// A map from room id to Value behind its own mutex. The lock is held only for map work and
+// non-blocking try-sends, never across a wait, and never together with another map's lock.
 template <class Value>
 class SharedMap {
  public:

@@ -29,10 +29,6 @@ struct SessionLimits {
 struct RouteLimits {
   SessionLimits channel = SessionLimits::for_route(RouteKind::channel);
   SessionLimits rpc = SessionLimits::for_route(RouteKind::rpc);
-
-  const SessionLimits& of(RouteKind kind) const {
-    return kind == RouteKind::channel ? channel : rpc;
-  }
 };
 
 }  // namespace vellumar::relay

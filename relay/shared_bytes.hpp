@@ -2,8 +2,6 @@
 
 #include "net/websocket.hpp"
 
-#include <boost/asio/buffer.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,9 +22,8 @@ class SharedBytes {
   static SharedBytes from_payload(net::Payload payload) { return SharedBytes{std::move(payload)}; }
   // Takes ownership of the vector; its bytes are not copied.
   static SharedBytes from_vector(std::vector<std::uint8_t> bytes);
-  // These copy once, when the message is made.
+  // Copies once, when the message is made.
   static SharedBytes from_string(std::string_view text);
-  static SharedBytes from_static(std::string_view text) { return from_string(text); }
 
   // The shared buffer, for writing to a WebSocket; never null.
   net::Payload payload() const;
@@ -35,7 +32,6 @@ class SharedBytes {
   std::size_t size() const { return payload_ ? payload_->size() : 0; }
   bool empty() const { return size() == 0; }
   std::string_view text() const { return {reinterpret_cast<const char*>(data()), size()}; }
-  boost::asio::const_buffer buffer() const { return {data(), size()}; }
   // An owned copy: for the one place that must own the bytes (a webhook reply).
   std::vector<std::uint8_t> to_vector() const;
 

@@ -30,8 +30,7 @@ void release_slot(const RoomMap& rooms, std::string_view room, std::size_t slot,
     if (found == map->end()) return;
     Slot& place = found->second.slots.at(slot);
     if (place.occupied() && place.connection_id == connection_id) {
-      released = std::move(place.sender);
-      place.sender.reset();
+      released.swap(place.sender);
     }
     if (found->second.empty()) map->erase(found);
   }
