@@ -1,5 +1,7 @@
 #include "relay/trigger_messages.hpp"
 
+#include "net/percent_decode.hpp"
+
 namespace vellumar::relay {
 namespace {
 
@@ -9,44 +11,11 @@ std::string conflict_body(std::string_view message) {
   return json{{"error", {{"code", "CONFLICT"}, {"message", message}}}, {"ok", false}}.dump();
 }
 
-// Decodes one UTF-8 sequence at text[at], advancing at; nullopt for a malformed one.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t extra = 0;
-  char32_t point = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    point = lead & 0x1Fu;
-    least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    point = lead & 0x0Fu;
-    least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    point = lead & 0x07u;
-    least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at <= extra) return std::nullopt;
-  for (std::size_t i = 1; i <= extra; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0u) != 0x80u) return std::nullopt;
-    point = (point << 6) | (next & 0x3Fu);
-  }
-  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  at += extra + 1;
-  return point;
+// The reader would skip a leading byte order mark, which is not part of a JSON text.
+json parse_strict(std::string_view text, const json::parser_callback_t& callback = nullptr) {
+  if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
+  return json::parse(text, callback, false);
 }
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Writing JSON recurses once per level of nesting; a reply nested deeper than this would let the
 // client overflow the relay's stack, so it is treated as a reply that is not JSON.
@@ -60,14 +29,9 @@ json parse_reply(std::span<const std::uint8_t> reply) {
     return false;
   };
   const std::string_view text{reinterpret_cast<const char*>(reply.data()), reply.size()};
-  if (text.starts_with(kByteOrderMark)) return json(json::value_t::discarded);
-  json parsed = json::parse(text, guard, false);
+  json parsed = parse_strict(text, guard);
   if (too_deep) return json(json::value_t::discarded);
   return parsed;
-}
-
-bool is_control(char32_t point) {
-  return point <= 0x1F || (point >= 0x7F && point <= 0x9F);
 }
 
 unsigned status_for_error_code(const json& reply) {
@@ -97,8 +61,7 @@ std::string webhook_in_flight_body() {
 }
 
 json parse_json_text(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) return json(json::value_t::discarded);
-  return json::parse(text, nullptr, false);
+  return parse_strict(text);
 }
 
 std::optional<std::string> hook_id_of(const json& body) {
@@ -112,10 +75,15 @@ std::optional<std::string> hook_id_of(const json& body) {
 }
 
 bool is_usable_segment(std::string_view segment) {
-  if (segment.empty()) return false;
-  for (std::size_t at = 0; at < segment.size();) {
-    const auto point = next_code_point(segment, at);
-    if (!point || is_control(*point)) return false;
+  if (segment.empty() || !net::is_valid_utf8(segment)) return false;
+  for (std::size_t at = 0; at < segment.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(segment[at]);
+    if (byte <= 0x1F || byte == 0x7F) return false;
+    // In valid UTF-8, U+0080 to U+009F are exactly the pairs 0xC2 0x80 to 0xC2 0x9F.
+    if (byte == 0xC2 && at + 1 < segment.size() &&
+        static_cast<unsigned char>(segment[at + 1]) <= 0x9F) {
+      return false;
+    }
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,37 @@ TEST(JsonText, ByteOrderMarkIsNotPartOfIt) {
     const TriggerAnswer answer = answer_for_reply(reply);
     EXPECT_EQ(answer.status, c.reply_status);
     EXPECT_EQ(answer.body, c.reply_answer);
+  }
+}
+
+// Vault and persona: non-empty, well-formed UTF-8, no C0 control, DEL or C1 control.
+TEST(PathSegment, UsableOnlyWithoutControlCharacters) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"vault", true},
+      {"", false},
+      {std::string("va\0ult", 6), false},
+      {"tab\t", false},
+      {"\x1F", false},
+      {" ", true},
+      {"~", true},
+      {"\x7F", false},
+      {"\xC2\x80", false},
+      {"p\xC2\x85q", false},
+      {"\xC2\x9F", false},
+      {"\xC2\xA0", true},
+      {"\xC2\xBF\xC2\xA9", true},
+      {"caf\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC2", false},
+      {"\xC0\x80", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\x80", false},
+  };
+  for (const auto& [segment, usable] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(segment));
+    EXPECT_EQ(is_usable_segment(segment), usable);
   }
 }
 
