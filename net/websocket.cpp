@@ -64,7 +64,8 @@ void WebSocketImpl::start_data_read() {
       const MessageKind kind = self->ws.got_text() ? MessageKind::text : MessageKind::binary;
       self->storage.resize(self->buffer->size());
       // The vector moves into the shared payload: the bytes are not copied.
-      self->ready.push_back({{}, {kind, make_payload(std::move(self->storage))}});
+      Payload payload(std::make_shared<const MessageBytes>(std::move(self->storage)));
+      self->ready.push_back({{}, {kind, std::move(payload)}});
       self->storage = {};
     }
     self->buffer.reset();
@@ -127,7 +128,8 @@ asio::awaitable<error_code> WebSocket::write(MessageKind kind, Payload payload) 
     case MessageKind::text:
     case MessageKind::binary: {
       c.ws.binary(kind == MessageKind::binary);
-      auto [error, written] = co_await c.ws.async_write(asio::buffer(*payload), token());
+      auto [error, written] =
+          co_await c.ws.async_write(asio::buffer(payload->data(), payload->size()), token());
       ec = error;
       break;
     }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ranges>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -12,8 +15,64 @@
 
 namespace vellumar::net {
 
-// Message bytes shared between connections and queues; relayed payloads are never copied.
-using Payload = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The read-only bytes of a Payload, shared by all its copies.
+class PayloadBytes {
+ public:
+  PayloadBytes() = default;
+  PayloadBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
+  const std::uint8_t& operator[](std::size_t index) const { return data_[index]; }
+  // An owned copy.
+  operator std::vector<std::uint8_t>() const { return {begin(), end()}; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Message bytes shared between connections and queues; relayed payloads are never copied. Used
+// like a shared pointer to the bytes; it owns any contiguous byte container, so a message read
+// into storage that was never zero-filled is shared as it is.
+class Payload {
+ public:
+  Payload() = default;
+  // Implicit, as for a shared pointer.
+  Payload(std::nullptr_t) {}
+  // Shares the container: its bytes are not copied.
+  template <class Bytes>
+  requires std::ranges::contiguous_range<const Bytes&> && std::ranges::sized_range<const Bytes&> &&
+      std::same_as<std::ranges::range_value_t<const Bytes&>, std::uint8_t>
+      Payload(std::shared_ptr<Bytes> owner)
+      : bytes_(owner ? PayloadBytes(std::ranges::data(std::as_const(*owner)),
+                                    std::ranges::size(std::as_const(*owner)))
+                     : PayloadBytes()),
+        owner_(std::move(owner)) {}
+  Payload(const Payload&) = default;
+  Payload& operator=(const Payload&) = default;
+  Payload(Payload&& other) noexcept
+      : bytes_(std::exchange(other.bytes_, {})), owner_(std::move(other.owner_)) {}
+  Payload& operator=(Payload&& other) noexcept {
+    if (this != &other) {
+      bytes_ = std::exchange(other.bytes_, {});
+      owner_ = std::move(other.owner_);
+    }
+    return *this;
+  }
+
+  explicit operator bool() const { return owner_ != nullptr; }
+  const PayloadBytes& operator*() const { return bytes_; }
+  const PayloadBytes* operator->() const { return &bytes_; }
+  friend bool operator==(const Payload& payload, std::nullptr_t) { return !payload; }
+
+ private:
+  PayloadBytes bytes_;
+  std::shared_ptr<const void> owner_;
+};
 
 Payload make_payload(std::string_view bytes);
 Payload make_payload(std::vector<std::uint8_t> bytes);
