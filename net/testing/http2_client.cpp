@@ -108,13 +108,13 @@ struct Http2Client::Impl {
     });
   }
 
-  // Sends what the session has queued, then reads one batch; false once the connection ended.
-  asio::awaitable<bool> pump() {
+  // Sends what the session has queued; false once the connection ended.
+  asio::awaitable<bool> flush() {
     for (;;) {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session, &data);
       if (n < 0) throw std::runtime_error("nghttp2 send failed");
-      if (n == 0) break;
+      if (n == 0) co_return true;
       auto [ec, w] = co_await asio::async_write(
           socket, asio::buffer(data, static_cast<std::size_t>(n)), use_tuple);
       if (ec) {
@@ -122,6 +122,10 @@ struct Http2Client::Impl {
         co_return false;
       }
     }
+  }
+
+  // Reads one batch; false once the connection ended.
+  asio::awaitable<bool> receive() {
     std::array<std::uint8_t, 16384> chunk{};
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
     if (ec) {
@@ -133,6 +137,11 @@ struct Http2Client::Impl {
       co_return false;
     }
     co_return true;
+  }
+
+  asio::awaitable<bool> pump() {
+    if (!co_await flush()) co_return false;
+    co_return co_await receive();
   }
 
   asio::awaitable<std::vector<ClientResponse>> exchange(const std::vector<ClientRequest>& requests,
@@ -169,11 +178,17 @@ struct Http2Client::Impl {
       if (id != next_id) throw std::runtime_error("nghttp2 submit failed");
       ids.push_back(id);
     }
+    const auto all_done = [&] {
+      bool done = true;
+      for (auto id : ids) done = done && streams[id].done;
+      return done;
+    };
     for (;;) {
-      bool all_done = true;
-      for (auto id : ids) all_done = all_done && streams[id].done;
-      if (all_done) break;
-      if (!co_await pump()) throw std::runtime_error("HTTP/2 connection ended");
+      // Sending the last DATA frame can close a stream whose answer came first; the server
+      // then has nothing more to say, so check before waiting to read.
+      const bool sent = co_await flush();
+      if (all_done()) break;
+      if (!sent || !co_await receive()) throw std::runtime_error("HTTP/2 connection ended");
     }
     std::vector<ClientResponse> responses;
     for (auto id : ids) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "net/http.hpp"
@@ -62,7 +63,13 @@ TEST_P(BodyLimit, AnswersTooLargeBeforeTheHandler) {
     } else if (GetParam() == Protocol::http2 && !c.chunked) {
       request.fields.push_back({"content-length", std::to_string(c.body_size)});
     }
-    const auto response = send_one(GetParam(), server.endpoint(), request);
+    testing::ClientResponse response;
+    try {
+      response = send_one(GetParam(), server.endpoint(), request);
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << c.name << ": " << error.what();
+      continue;
+    }
     EXPECT_EQ(response.status, c.status);
     if (c.status == 200) {
       EXPECT_EQ(response.body, std::to_string(c.body_size));
