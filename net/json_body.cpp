@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "net/json_text.hpp"
 #include "net/router.hpp"
 
 namespace vellumar::net {
@@ -42,8 +43,7 @@ bool json_body(const Request& request, nlohmann::json& value, Response& rejectio
     rejection = text_response(413, "Request body is too large");
     return false;
   }
-  // Strict parsing: one value, then only whitespace; UTF-8 checked in strings.
-  value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  value = parse_json_text(request.body);
   if (value.is_discarded()) {
     rejection = text_response(400, "Request body is not one JSON value");
     return false;

@@ -1,5 +1,6 @@
 #include "relay/trigger_messages.hpp"
 
+#include "net/json_text.hpp"
 #include "net/percent_decode.hpp"
 
 namespace vellumar::relay {
@@ -11,27 +12,8 @@ std::string conflict_body(std::string_view message) {
   return json{{"error", {{"code", "CONFLICT"}, {"message", message}}}, {"ok", false}}.dump();
 }
 
-// The reader would skip a leading byte order mark, which is not part of a JSON text.
-json parse_strict(std::string_view text, const json::parser_callback_t& callback = nullptr) {
-  if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
-  return json::parse(text, callback, false);
-}
-
-// Writing JSON recurses once per level of nesting; a reply nested deeper than this would let the
-// client overflow the relay's stack, so it is treated as a reply that is not JSON.
-constexpr int max_reply_depth = 512;
-
 json parse_reply(std::span<const std::uint8_t> reply) {
-  bool too_deep = false;
-  const json::parser_callback_t guard = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (depth < max_reply_depth) return true;
-    too_deep = true;
-    return false;
-  };
-  const std::string_view text{reinterpret_cast<const char*>(reply.data()), reply.size()};
-  json parsed = parse_strict(text, guard);
-  if (too_deep) return json(json::value_t::discarded);
-  return parsed;
+  return net::parse_json_text({reinterpret_cast<const char*>(reply.data()), reply.size()});
 }
 
 unsigned status_for_error_code(const json& reply) {
@@ -58,10 +40,6 @@ std::string slot_in_use_body() {
 
 std::string webhook_in_flight_body() {
   return conflict_body("relay webhook is in flight");
-}
-
-json parse_json_text(std::string_view text) {
-  return parse_strict(text);
 }
 
 std::optional<std::string> hook_id_of(const json& body) {

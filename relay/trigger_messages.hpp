@@ -21,10 +21,6 @@ std::string slot_in_use_body();
 // {"error":{"code":"CONFLICT","message":"relay webhook is in flight"},"ok":false}
 std::string webhook_in_flight_body();
 
-// One JSON text, or a discarded value when the bytes are not one. A leading byte order mark is not
-// part of a JSON text (the reader would skip it).
-nlohmann::json parse_json_text(std::string_view text);
-
 // The hook id of a parsed request body: "hook" when present (even if unusable), else "id"; it
 // must be a non-empty string.
 std::optional<std::string> hook_id_of(const nlohmann::json& body);
