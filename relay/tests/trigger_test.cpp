@@ -268,6 +268,7 @@ TEST_F(TriggerTest, HookIdComesFromHookElseId) {
       {"not JSON", "hook=from-hook", std::nullopt},
       {"an empty body", "", std::nullopt},
       {"two JSON values", R"({"hook":"a"} {"hook":"b"})", std::nullopt},
+      {"a byte order mark first", "\xEF\xBB\xBF{\"hook\":\"h\"}", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
