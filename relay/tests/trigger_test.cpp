@@ -91,6 +91,18 @@ class TriggerTest : public ::testing::Test {
                                              "/v1/" + route + "/" + room + "/" + slot);
   }
 
+  // Waits until the session of `client` runs: its own pong comes back after the protocol
+  // library's. A session announces its peer as it starts, so a peer admitted before then would
+  // be announced twice.
+  static void sync(WebSocketClient& client) {
+    client.send_ping("sync");
+    int pongs = 0;
+    while (pongs < 2) {
+      const ClientMessage message = client.read();
+      if (message.kind == ClientMessageKind::pong && message.payload == "sync") ++pongs;
+    }
+  }
+
   bool has_pending(const std::string& room) {
     auto locked = state.pending_hooks->lock();
     return locked->find(room) != locked->end();
@@ -427,6 +439,7 @@ TEST_F(TriggerTest, SecondCallForAWaitingRoomIsRefusedAtOnce) {
 TEST_F(TriggerTest, FullQueueOfSlotAIsRefusedAtOnceWithoutLeavingAnEntry) {
   const std::string room = room_id('q');
   auto slot_a = connect("rpc", room, "a");
+  sync(*slot_a);  // one notice only, so the reads below count the queue exactly
   const std::string bulk(4U << 20U, 'x');
   {
     // Slot "a" reads nothing: one message stalls in its socket, eight fill its queue, the rest
