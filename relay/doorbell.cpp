@@ -8,6 +8,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
@@ -108,6 +109,20 @@ struct Doorbell::Initiation {
 boost::asio::awaitable<void> Doorbell::wait_until(Clock::time_point deadline) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(error_code)>(
       Initiation{state_, deadline}, boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<std::shared_ptr<Doorbell>> receiver_doorbell(
+    std::mutex& mutex, std::shared_ptr<Doorbell>& slot) {
+  {
+    const std::lock_guard lock(mutex);
+    if (slot) co_return slot;
+  }
+  // Kept apart: a co_await inside the call's arguments is miscompiled by GCC 12.
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  auto bell = std::make_shared<Doorbell>(executor);
+  const std::lock_guard lock(mutex);
+  slot = bell;
+  co_return bell;
 }
 
 }  // namespace vellumar::relay

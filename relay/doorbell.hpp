@@ -50,4 +50,9 @@ class Doorbell {
   std::shared_ptr<State> state_;
 };
 
+// The receiver's doorbell kept in `slot` (guarded by `mutex`, where senders find it), made on the
+// calling task's executor the first time the receiver waits.
+boost::asio::awaitable<std::shared_ptr<Doorbell>> receiver_doorbell(
+    std::mutex& mutex, std::shared_ptr<Doorbell>& slot);
+
 }  // namespace vellumar::relay

@@ -93,18 +93,8 @@ class OneShotReceiver {
 
   // The value; nullopt when the sender was dropped without sending or `deadline` came first.
   boost::asio::awaitable<std::optional<T>> receive_until(Clock::time_point deadline) {
-    std::shared_ptr<Doorbell> bell;
-    {
-      const std::lock_guard lock(state_->mutex);
-      bell = state_->doorbell;
-    }
-    if (!bell) {
-      // Kept apart: a co_await inside the call's arguments is miscompiled by GCC 12.
-      const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-      bell = std::make_shared<Doorbell>(executor);
-      const std::lock_guard lock(state_->mutex);
-      state_->doorbell = bell;
-    }
+    const std::shared_ptr<Doorbell> bell =
+        co_await receiver_doorbell(state_->mutex, state_->doorbell);
     for (;;) {
       {
         const std::lock_guard lock(state_->mutex);

@@ -76,17 +76,8 @@ OutboundReceiver::Poll OutboundReceiver::try_receive(OutboundMessage& out) {
 }
 
 boost::asio::awaitable<std::optional<OutboundMessage>> OutboundReceiver::receive() {
-  std::shared_ptr<Doorbell> bell;
-  {
-    const std::lock_guard lock(state_->mutex);
-    bell = state_->doorbell;
-  }
-  if (!bell) {
-    // Kept apart: a co_await inside the call's arguments is miscompiled by GCC 12.
-    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-    bell = std::make_shared<Doorbell>(executor);
-    set_doorbell(bell);
-  }
+  const std::shared_ptr<Doorbell> bell =
+      co_await receiver_doorbell(state_->mutex, state_->doorbell);
   for (;;) {
     OutboundMessage message;
     switch (try_receive(message)) {
