@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net/connections.hpp"
+#include "net/h2_field.hpp"
 
 namespace vellumar::net::detail {
 
@@ -81,21 +82,6 @@ bool connection_specific(std::string_view name) {
   return iequals(name, "connection") || iequals(name, "keep-alive") ||
          iequals(name, "proxy-connection") || iequals(name, "transfer-encoding") ||
          iequals(name, "upgrade") || iequals(name, "content-length");
-}
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-nghttp2_nv make_nv(const std::string& name, const std::string& value) {
-  // nghttp2 copies names and values during submission.
-  return {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-          const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
-          name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
 ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,

@@ -1,4 +1,5 @@
 #include "net/testing/http2_client.hpp"
+#include "net/h2_field.hpp"
 
 #include <map>
 #include <stdexcept>
@@ -28,20 +29,6 @@ struct StreamState {
   bool done = false;
   std::uint32_t reset_code = 0;
 };
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-nghttp2_nv make_nv(const std::string& name, const std::string& value) {
-  return {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-          const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
-          name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
-}
 
 }  // namespace
 
