@@ -4,16 +4,18 @@
 // thread "desktop-webui", with card calls on a pool of their own.
 //
 //   namespace tray = vellumar::tray;
-//   std::shared_ptr<tray::DesktopShared> shared = tray::make_desktop_shared();
-//   tray::Result<tray::DashboardServer> dashboard = tray::start_dashboard(0, shared);
-//   if (!dashboard) return dashboard.error();  // the system's error: no other port is tried
-//   // Until the hook is in place, /api/cards answers 503.
-//   tray::install_card_hook(*shared, [paths](const nlohmann::json& request) {
-//     return tray::card_rpc(paths, request);
-//   });
-//   open_in_browser(dashboard.value().launch_url());  // "http://127.0.0.1:PORT/#token=..."
-//   ...
-//   // Dropping the handle stops the dashboard; it returns once running card calls have.
+//   tray::Result<void> serve(const tray::CliPaths& paths) {
+//     std::shared_ptr<tray::DesktopShared> shared = tray::make_desktop_shared();
+//     tray::Result<tray::DashboardServer> dashboard = tray::start_dashboard(0, shared);
+//     if (!dashboard) return dashboard.error();  // the system's error; no other port is tried
+//     // Until the hook is in place, /api/cards answers 503.
+//     tray::install_card_hook(*shared, [paths](const nlohmann::json& request) {
+//       return tray::card_rpc(paths, request);
+//     });
+//     const std::string& url = dashboard.value().launch_url();  // http://127.0.0.1:PORT/#token=…
+//     // ... open `url` in the browser, run the tray ...
+//     return tray::success();
+//   }  // dropping the handle stops the dashboard, once running card calls have returned
 //
 // Every request passes dashboard_guard first: the Host must be the bound address, a present
 // Origin the bound origin, and /api/ paths need "Authorization: Bearer TOKEN"; every answer
@@ -23,3 +25,4 @@
 #include "tray/dashboard/guard.hpp"
 #include "tray/dashboard/routes.hpp"
 #include "tray/dashboard/server.hpp"
+#include "tray/desktop/cli.hpp"

@@ -19,8 +19,6 @@ struct ShutdownSignal;
 // closes the open connections; the drop returns once that thread has ended.
 class DashboardServer {
  public:
-  DashboardServer(std::string launch_url, std::shared_ptr<detail::ShutdownSignal> shutdown,
-                  std::thread thread);
   DashboardServer(DashboardServer&&) noexcept = default;
   DashboardServer& operator=(DashboardServer&& other) noexcept;
   DashboardServer(const DashboardServer&) = delete;
@@ -32,6 +30,9 @@ class DashboardServer {
   const std::string& launch_url() const { return launch_url_; }
 
  private:
+  friend Result<DashboardServer> start_dashboard(std::uint16_t, std::shared_ptr<DesktopShared>);
+  DashboardServer(std::string launch_url, std::shared_ptr<detail::ShutdownSignal> shutdown,
+                  std::thread thread);
   void stop();
 
   std::string launch_url_;
