@@ -75,9 +75,10 @@ TEST_F(Server, ListensOnTheLoopbackAddressOnly) {
 }
 
 TEST_F(Server, ServesFromTheNamedThreadUntilDropped) {
-  EXPECT_TRUE(some_thread_named("desktop-webui"));
   net::testing::Http1Client idle(endpoint());
   EXPECT_EQ(idle.request(page_request("GET", "/api/status")).status, 200U);
+  // Named before it serves, so by now.
+  EXPECT_TRUE(some_thread_named("desktop-webui"));
 
   server_.reset();  // must not wait for the idle connection to end by itself
   EXPECT_FALSE(some_thread_named("desktop-webui"));
