@@ -4,26 +4,34 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace vellumar::tray {
 namespace {
 
-// Each job waits for all the others to have started: only threads of their own let them finish.
+// Each job waits for all the others to have started: only threads of their own let them meet.
 TEST(BlockingPool, JobsThatBlockEachGetAThread) {
   constexpr int kJobs = 8;
-  std::latch all_started(kJobs);
-  std::atomic<int> finished = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  int met = 0;
   {
     BlockingPool pool(64);
     for (int i = 0; i < kJobs; ++i) {
       ASSERT_TRUE(pool.submit([&] {
-        all_started.arrive_and_wait();
-        ++finished;
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        if (changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == kJobs; })) {
+          ++met;
+        }
       }));
     }
   }
-  EXPECT_EQ(finished, kJobs);
+  EXPECT_EQ(met, kJobs);
 }
 
 TEST(BlockingPool, JoinRunsQueuedJobsToTheirEndAndThenRefusesMore) {
