@@ -18,8 +18,9 @@ endfunction()
 vellumar_win_header_lib(nlohmann_json::nlohmann_json nlohmann/json.hpp)
 vellumar_win_header_lib(CLI11::CLI11 CLI/CLI.hpp)
 vellumar_win_header_lib(PkgConfig::TOMLPP toml++/toml.h TOML_HEADER_ONLY=1)
-# Asio on Windows: Windows 10 APIs, and the socket libraries.
-vellumar_win_header_lib(Boost::headers boost/version.hpp _WIN32_WINNT=0x0A00)
+# Asio on Windows: Windows 10 APIs, the socket libraries, and windows.h without the old winsock.h
+# that clashes with Asio's winsock2.h.
+vellumar_win_header_lib(Boost::headers boost/version.hpp _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 vellumar_win_header_lib(PkgConfig::NGHTTP2 nghttp2/nghttp2.h NGHTTP2_STATICLIB)
