@@ -324,7 +324,7 @@ describe("card editor", () => {
       assert.deepEqual(await editor.rowNames(), ["B", "D", "C", "A"]);
 
       for (const data of ["x", "", "4", "-1", "1.5", " "]) {
-        await editor.rows.nth(0).evaluate((row, text) => {
+        await editor.rows.nth(2).evaluate((row, text) => {
           const transfer = new DataTransfer();
           transfer.setData("text/plain", text);
           row.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));

@@ -217,8 +217,10 @@ describe("states", () => {
         }
         assert.deepEqual(dots, state.activeDots);
 
-        // The record always comes from the tray, also while the store is down.
-        assert.equal(await text(page, "#platform"), "Windows");
+        // The record always comes from the tray, also while the store is down; the platform is
+        // the one the tray was built for.
+        const platform = await page.evaluate(() => snapshot.platform);
+        assert.equal(await text(page, "#platform"), { windows: "Windows", linux: "Linux", macos: "macOS" }[platform]);
         assert.equal(await text(page, "#version"), "v0.1.7");
         const checked = await page.getAttribute("#checked", "datetime");
         assert.match(checked, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z$/);
@@ -320,6 +322,25 @@ describe("failures", () => {
       await waitForState(page, "unlocked");
       assert.equal(await page.locator("#message").isHidden(), true);
       await page.unrouteAll({ behavior: "wait" });
+    });
+  });
+
+  test("footer of a record with an unknown platform, no version and no time", async () => {
+    await withPage({}, async ({ dashboard, page }) => {
+      await page.route("**/api/status", (route) =>
+        route.fulfill({
+          status: 200,
+          contentType: "application/json",
+          body: JSON.stringify({ connected: false, checked_at: 0, app_version: "", platform: "plan9", service: null }),
+        }),
+      );
+      await page.goto(dashboard.launchUrl);
+      await waitForState(page, "offline");
+      assert.equal(await text(page, "#platform"), "Vellumar");
+      assert.equal(await text(page, "#version"), kDash);
+      assert.equal(await text(page, "#checked"), kDash);
+      assert.equal(await page.getAttribute("#checked", "datetime"), "");
+      assert.equal(await page.locator("#message").isHidden(), true);
     });
   });
 
