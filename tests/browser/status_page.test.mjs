@@ -325,6 +325,30 @@ describe("failures", () => {
     });
   });
 
+  test("a click on the refresh button asks at once; ticks during a request are skipped", async () => {
+    await withPage({}, async ({ dashboard, page, apiRequests }) => {
+      let hold = false;
+      await page.route("**/api/status", async (route) => {
+        if (hold) await sleep(3000);
+        await route.continue().catch(() => {});
+      });
+      await page.goto(dashboard.launchUrl);
+      await waitForState(page, "unlocked");
+      await page.waitForFunction(() => !busy);
+      const before = statusRequests(apiRequests);
+      hold = true;
+      await page.click("#refresh");
+      await sleep(200);
+      assert.equal(statusRequests(apiRequests), before + 1);
+      assert.equal(await page.locator("#refresh").isDisabled(), true);
+      // The 3-second answer spans at least one 2-second tick, which must not ask again.
+      await page.waitForFunction(() => !busy, null, { timeout: 5000 });
+      assert.equal(statusRequests(apiRequests), before + 1);
+      hold = false;
+      await page.unrouteAll({ behavior: "wait" });
+    });
+  });
+
   test("footer of a record with an unknown platform, no version and no time", async () => {
     await withPage({}, async ({ dashboard, page }) => {
       await page.route("**/api/status", (route) =>
