@@ -303,11 +303,19 @@ describe("failures", () => {
 
   test("an answer that takes 5 seconds is given up after 4 and polling goes on", async () => {
     await withPage({}, async ({ dashboard, page }) => {
-      let started = 0;
+      // The page notes when its first status request starts and when the state leaves
+      // connecting, so the time is measured on the page's own clock.
+      await page.addInitScript(() => {
+        const original = window.fetch;
+        window.fetch = (...args) => {
+          window.firstRequestAt ??= performance.now();
+          return original(...args);
+        };
+        document.addEventListener("vellumar-state", () => (window.firstUpdateAt ??= performance.now()));
+      });
       let slow = 1;
       await page.route("**/api/status", async (route) => {
         if (slow-- <= 0) return route.continue();
-        started = Date.now();
         await sleep(5000);
         await route.continue().catch(() => {});
       });
@@ -315,10 +323,10 @@ describe("failures", () => {
       await page.waitForFunction(() => busy);
       assert.equal(await page.locator("#refresh").isDisabled(), true);
       await page.waitForFunction(() => stateKey !== "connecting", null, { timeout: 8000 });
-      const waited = Date.now() - started;
-      assert.ok(waited >= 3900 && waited < 5000, `gave up after ${waited} ms`);
       assert.equal(await page.evaluate(() => stateKey), "offline");
       assert.equal(await page.evaluate(() => errorKey), "fetchError");
+      const waited = await page.evaluate(() => window.firstUpdateAt - window.firstRequestAt);
+      assert.ok(waited >= 4000 && waited < 5000, `gave up after ${waited} ms`);
       await waitForState(page, "unlocked");
       assert.equal(await page.locator("#message").isHidden(), true);
       await page.unrouteAll({ behavior: "wait" });
