@@ -156,8 +156,7 @@ export function text(page, selector) {
   return page.locator(selector).first().textContent();
 }
 
-// Waits until the page's state is `state` and its texts have been drawn from a record that
-// satisfies `check` (evaluated in the page).
+// Waits until the page's own state (connecting, offline, setup, locked, unlocked) is `state`.
 export async function waitForState(page, state, timeout = 10000) {
   await page.waitForFunction((wanted) => stateKey === wanted, state, { timeout });
 }
