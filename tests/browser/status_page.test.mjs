@@ -311,7 +311,9 @@ describe("failures", () => {
           window.firstRequestAt ??= performance.now();
           return original(...args);
         };
-        document.addEventListener("vellumar-state", () => (window.firstUpdateAt ??= performance.now()));
+        document.addEventListener("vellumar-state", () => {
+          window.firstUpdate ??= { at: performance.now(), state: stateKey, error: errorKey };
+        });
       });
       let slow = 1;
       await page.route("**/api/status", async (route) => {
@@ -322,11 +324,12 @@ describe("failures", () => {
       await page.goto(dashboard.launchUrl);
       await page.waitForFunction(() => busy);
       assert.equal(await page.locator("#refresh").isDisabled(), true);
-      await page.waitForFunction(() => stateKey !== "connecting", null, { timeout: 8000 });
-      assert.equal(await page.evaluate(() => stateKey), "offline");
-      assert.equal(await page.evaluate(() => errorKey), "fetchError");
-      const waited = await page.evaluate(() => window.firstUpdateAt - window.firstRequestAt);
-      assert.ok(waited >= 4000 && waited < 5000, `gave up after ${waited} ms`);
+      await page.waitForFunction(() => window.firstUpdate !== undefined, null, { timeout: 8000 });
+      // The next tick may already have brought a good answer; the first update is the one to see.
+      const first = await page.evaluate(() => ({ ...window.firstUpdate, at: window.firstUpdate.at - window.firstRequestAt }));
+      assert.equal(first.state, "offline");
+      assert.equal(first.error, "fetchError");
+      assert.ok(first.at >= 4000 && first.at < 5000, `gave up after ${first.at} ms`);
       await waitForState(page, "unlocked");
       assert.equal(await page.locator("#message").isHidden(), true);
       await page.unrouteAll({ behavior: "wait" });
@@ -334,7 +337,19 @@ describe("failures", () => {
   });
 
   test("a click on the refresh button asks at once; ticks during a request are skipped", async () => {
-    await withPage({}, async ({ dashboard, page, apiRequests }) => {
+    await withPage({}, async ({ dashboard, page }) => {
+      // Counted on the page, so that a count and the state it goes with are read in one task.
+      await page.addInitScript(() => {
+        const original = window.fetch;
+        window.statusFetches = 0;
+        window.fetch = (...args) => {
+          window.statusFetches += 1;
+          return original(...args);
+        };
+        // How many requests had been made when each answer was drawn.
+        window.fetchesAtUpdate = [];
+        document.addEventListener("vellumar-state", () => window.fetchesAtUpdate.push(window.statusFetches));
+      });
       let hold = false;
       await page.route("**/api/status", async (route) => {
         if (hold) await sleep(3000);
@@ -342,16 +357,23 @@ describe("failures", () => {
       });
       await page.goto(dashboard.launchUrl);
       await waitForState(page, "unlocked");
-      await page.waitForFunction(() => !busy);
-      const before = statusRequests(apiRequests);
       hold = true;
-      await page.click("#refresh");
-      await sleep(200);
-      assert.equal(statusRequests(apiRequests), before + 1);
-      assert.equal(await page.locator("#refresh").isDisabled(), true);
+      const started = await page.waitForFunction(() => {
+        if (busy) return false;
+        const before = window.statusFetches;
+        document.getElementById("refresh").click();
+        return {
+          asked: window.statusFetches - before,
+          disabled: document.getElementById("refresh").disabled,
+          count: window.statusFetches,
+          updates: window.fetchesAtUpdate.length,
+        };
+      });
+      const click = await started.jsonValue();
+      assert.deepEqual([click.asked, click.disabled], [1, true]);
       // The 3-second answer spans at least one 2-second tick, which must not ask again.
-      await page.waitForFunction(() => !busy, null, { timeout: 5000 });
-      assert.equal(statusRequests(apiRequests), before + 1);
+      const answered = await page.waitForFunction((n) => window.fetchesAtUpdate[n], click.updates, { timeout: 5000 });
+      assert.equal(await answered.jsonValue(), click.count);
       hold = false;
       await page.unrouteAll({ behavior: "wait" });
     });
