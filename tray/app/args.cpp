@@ -14,17 +14,16 @@ std::unique_ptr<CLI::App> args_command(Args& args) {
   // A usage error shows the usage too, not only the message.
   app->failure_message(CLI::FailureMessage::help);
 
-  app->add_option_function<std::string>("--lang", [&args](const std::string& value) {
-        args.lang = value;
-      })
+  app->add_option_function<std::string>("--lang",
+                                        [&args](const std::string& value) { args.lang = value; })
       ->type_name("LANG")
       ->check(CLI::IsMember({"en", "zh", "ja", "de", "fr"}));
-  app->add_option_function<std::string>(
-         "--home", [&args](const std::string& value) { args.home = value; })
+  app->add_option_function<std::string>("--home",
+                                        [&args](const std::string& value) { args.home = value; })
       ->type_name("HOME")
       ->envname("VELLUMAR_HOME");
-  app->add_option_function<std::string>(
-         "--config", [&args](const std::string& value) { args.config = value; })
+  app->add_option_function<std::string>("--config",
+                                        [&args](const std::string& value) { args.config = value; })
       ->type_name("CONFIG")
       ->envname("VELLUMAR_CONFIG");
 

@@ -67,6 +67,16 @@ void hand_to_reaper(platform::ChildProcess daemon) {
   }
 }
 
+Result<DashboardOptions> dashboard_options(const DesktopArgs& args, const LoadedSettings& loaded) {
+  std::optional<bool> open_override;
+  if (args.no_open) {
+    open_override = false;
+  } else if (args.open) {
+    open_override = true;
+  }
+  return apply_env_overrides(loaded.settings, args.port, open_override);
+}
+
 Result<void> run_loop(StatusWorker& worker, bool open_browser) {
   auto loop = platform::EventLoop::create();
   if (!loop) return system_error(loop.error());
@@ -74,13 +84,13 @@ Result<void> run_loop(StatusWorker& worker, bool open_browser) {
 
   auto menu = build_tray_menu();
   if (!menu) return menu.error();
-  TrayHandlerState state = make_tray_handler_state(
-      std::move(menu).value(), open_browser,
-      TrayServices{.launch_url = worker.dashboard.launch_url(),
-                   .paths = worker.paths,
-                   .shared = worker.shared});
-  auto ran = loop.value().run(
-      [&state](const platform::TrayEvent& event, platform::LoopControl& control) {
+  TrayHandlerState state =
+      make_tray_handler_state(std::move(menu).value(), open_browser,
+                              TrayServices{.launch_url = worker.dashboard.launch_url(),
+                                           .paths = worker.paths,
+                                           .shared = worker.shared});
+  auto ran =
+      loop.value().run([&state](const platform::TrayEvent& event, platform::LoopControl& control) {
         tray_event_handler(state, event, control);
       });
 
@@ -99,27 +109,25 @@ Result<void> run_loop(StatusWorker& worker, bool open_browser) {
 
 Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
                          const LoadedSettings& loaded) {
-  std::optional<bool> open_override;
-  if (args.no_open) {
-    open_override = false;
-  } else if (args.open) {
-    open_override = true;
-  }
-  auto options = apply_env_overrides(loaded.settings, args.port, open_override);
+  auto options = dashboard_options(args, loaded);
   if (!options) return options.error();
-
   auto program = locate_cli();
   if (!program) return program.error();
-  CliPaths paths{.program = std::move(program).value(),
+  return run_desktop_with(program.value(), home, options.value(), loaded);
+}
+
+Result<void> run_desktop_with(const std::filesystem::path& cli_program,
+                              const std::filesystem::path& home, const DashboardOptions& options,
+                              const LoadedSettings& loaded) {
+  CliPaths paths{.program = cli_program,
                  .home = home,
                  .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};
 
   std::shared_ptr<DesktopShared> shared = make_desktop_shared();
-  auto dashboard = start_dashboard(options.value().port, shared);
+  auto dashboard = start_dashboard(options.port, shared);
   if (!dashboard) return dashboard.error();
-  install_card_hook(*shared, [paths](const nlohmann::json& request) {
-    return card_rpc(paths, request);
-  });
+  install_card_hook(*shared,
+                    [paths](const nlohmann::json& request) { return card_rpc(paths, request); });
 
   std::optional<std::thread> status_thread;
   try {
@@ -129,7 +137,7 @@ Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& a
   }
   StatusWorker worker(std::move(paths), std::move(dashboard).value(), std::move(shared),
                       std::move(status_thread));
-  return run_loop(worker, options.value().open_browser);
+  return run_loop(worker, options.open_browser);
 }
 
 }  // namespace vellumar::tray

@@ -4,6 +4,7 @@
 // thread until the user quits, then everything taken down in order.
 
 #include "tray/app/args.hpp"
+#include "tray/settings/dashboard_options.hpp"
 #include "tray/settings/error.hpp"
 #include "tray/settings/loader.hpp"
 
@@ -15,5 +16,11 @@ namespace vellumar::tray {
 // has quit (or the system asked the tray to end), or with the error that stopped it.
 Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
                          const LoadedSettings& loaded);
+
+// The same from the point where the dashboard options are settled and the store's program is
+// located.
+Result<void> run_desktop_with(const std::filesystem::path& cli_program,
+                              const std::filesystem::path& home, const DashboardOptions& options,
+                              const LoadedSettings& loaded);
 
 }  // namespace vellumar::tray
