@@ -18,6 +18,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bench/support/process_figures.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,24 +86,13 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Resident memory in KiB.
-  long resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
+  long resident_kib() const { return vellumar::bench::resident_kib(pid_); }
 
  private:
   pid_t pid_ = -1;
 };
 
-unsigned short free_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return probe.local_endpoint().port();
-}
+using vellumar::bench::free_port;
 
 // The status code of one GET, or none while nothing answers.
 std::optional<unsigned> status_of(unsigned short port, const std::string& target,
