@@ -6,6 +6,7 @@
 #include "tray/desktop/shared.hpp"
 #include "tray/desktop/status_worker.hpp"
 #include "tray/desktop/tray_handler.hpp"
+#include "tray/platform/thread_name.hpp"
 #include "tray/platform/tray_host.hpp"
 #include "tray/settings/dashboard_options.hpp"
 
@@ -131,7 +132,10 @@ Result<void> run_desktop_with(const std::filesystem::path& cli_program,
 
   std::optional<std::thread> status_thread;
   try {
-    status_thread.emplace(status_worker_loop, StatusWorkerState{.paths = paths, .shared = shared});
+    status_thread.emplace([state = StatusWorkerState{.paths = paths, .shared = shared}]() mutable {
+      platform::name_current_thread("desktop-status");
+      status_worker_loop(std::move(state));
+    });
   } catch (const std::system_error& error) {
     return system_error(error.code());  // the dashboard shuts down on the way out
   }

@@ -46,6 +46,13 @@ bool item_enabled(std::string_view text) {
   return false;
 }
 
+bool some_thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (testing::read_text(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
 // The runner on the test's main thread, with the stand-in as the store's program; a second
 // thread plays the user.
 class RunnerTest : public StandinTest {
@@ -125,6 +132,7 @@ TEST_F(RunnerTest, ServesStatusAndCardsUntilAQuitSignal) {
     ASSERT_TRUE(eventually([] { return status_line() == "Vault unlocked"; })) << status_line();
     EXPECT_FALSE(item_enabled("Start daemon"));
     EXPECT_EQ(platform::headless::shown_tray()->tooltip, "Vellumar - Vault unlocked");
+    EXPECT_TRUE(some_thread_named("desktop-status"));
     EXPECT_TRUE(opened_urls().empty());
     ASSERT_TRUE(platform::headless::click("Open status dashboard"));
     ASSERT_TRUE(eventually([this] { return opened_urls().size() == 1; }));
