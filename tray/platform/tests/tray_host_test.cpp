@@ -17,8 +17,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TrayPicture solid_picture(std::uint8_t red) {
-  TrayPicture picture{.width = 2, .height = 2, .rgba = {}};
-  for (int i = 0; i < 4; ++i) picture.rgba.insert(picture.rgba.end(), {red, 0, 0, 255});
+  TrayPicture picture{.width = 2, .height = 2, .rgba = std::vector<std::uint8_t>(16, 0)};
+  for (std::size_t pixel = 0; pixel < 4; ++pixel) {
+    picture.rgba[pixel * 4] = red;
+    picture.rgba[pixel * 4 + 3] = 255;
+  }
   return picture;
 }
 
