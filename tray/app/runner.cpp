@@ -23,14 +23,6 @@ namespace {
 // The background services; releasing them stops and joins the status worker first, then shuts
 // the dashboard down (members go in reverse order).
 struct StatusWorker {
-  StatusWorker(CliPaths paths_, DashboardServer dashboard_, std::shared_ptr<DesktopShared> shared_,
-               std::optional<std::thread> status_thread_)
-      : paths(std::move(paths_)),
-        dashboard(std::move(dashboard_)),
-        shared(std::move(shared_)),
-        status_thread(std::move(status_thread_)) {}
-  StatusWorker(const StatusWorker&) = delete;
-  StatusWorker& operator=(const StatusWorker&) = delete;
   ~StatusWorker() { stop_status_worker(*shared, status_thread); }
 
   CliPaths paths;
@@ -139,8 +131,10 @@ Result<void> run_desktop_with(const std::filesystem::path& cli_program,
   } catch (const std::system_error& error) {
     return system_error(error.code());  // the dashboard shuts down on the way out
   }
-  StatusWorker worker(std::move(paths), std::move(dashboard).value(), std::move(shared),
-                      std::move(status_thread));
+  StatusWorker worker{.paths = std::move(paths),
+                      .dashboard = std::move(dashboard).value(),
+                      .shared = std::move(shared),
+                      .status_thread = std::move(status_thread)};
   return run_loop(worker, options.open_browser);
 }
 
