@@ -110,7 +110,9 @@ TEST_F(RunnerTest, QuitEndsTheRunAndTheDaemonStartedFromTheMenuRunsOn) {
   ASSERT_TRUE(ran) << ran.error().text();
 
   EXPECT_FALSE(platform::headless::shown_tray()) << "the icon is removed";
-  ASSERT_EQ(opened_urls().size(), 1u);
+  // The browser was started at the start; it notes the URL on its own time.
+  ASSERT_TRUE(eventually([this] { return !opened_urls().empty(); }));
+  EXPECT_EQ(opened_urls().size(), 1u);
   const auto url = testing::LaunchUrl::parse(opened_urls()[0]);
   EXPECT_EQ(url.token.size(), 64u);
   // The dashboard has shut down with the runner.

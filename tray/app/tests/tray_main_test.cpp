@@ -270,8 +270,10 @@ TEST_F(TrayMainTest, StartsWithDefaultsAndPassesADefaultSettingsFileOn) {
       EXPECT_EQ(first,
                 nlohmann::json({"--home", fs::canonical(default_data).string(), "desktop-status"}));
     }
+    const std::size_t opened = with_file ? 0u : 1u;
+    EXPECT_TRUE(eventually([&] { return read_lines(browser_record()).size() >= opened; }));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(read_lines(browser_record()).size(), with_file ? 0u : 1u);
+    EXPECT_EQ(read_lines(browser_record()).size(), opened);
     tray.signal(SIGTERM);
     EXPECT_EQ(tray.wait_exit(10s), 0);
     EXPECT_EQ(err(), "");
