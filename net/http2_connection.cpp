@@ -311,7 +311,8 @@ nghttp2_session_callbacks* make_callbacks() {
 }  // namespace
 
 asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  std::shared_ptr<const Router> router) {
+                                  std::shared_ptr<const Router> router, Deadlines deadlines) {
+  static_cast<void>(deadlines);  // TEMP
   auto c = std::make_shared<H2Connection>(std::move(socket), std::move(router));
   static nghttp2_session_callbacks* const callbacks = make_callbacks();
   if (nghttp2_session_server_new(&c->session, callbacks, c.get()) != 0) co_return;

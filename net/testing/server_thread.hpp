@@ -13,10 +13,12 @@
 namespace vellumar::net::testing {
 
 // A Server on 127.0.0.1 (any free port) with its own io_context run by `threads` threads, for
-// tests. Throws if it cannot listen. The destructor stops the server and joins the threads.
+// tests, with the given deadlines (short ones make time-outs quick to see). Throws if it cannot
+// listen. The destructor stops the server and joins the threads.
 class ServerThread {
  public:
-  explicit ServerThread(std::shared_ptr<const Router> router, unsigned threads = 2);
+  explicit ServerThread(std::shared_ptr<const Router> router, unsigned threads = 2,
+                        Deadlines deadlines = {});
   ~ServerThread();
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
