@@ -85,8 +85,9 @@ struct H2Connection : std::enable_shared_from_this<H2Connection> {
   asio::steady_timer watch;  // the deadline watch sleeps on it; cancel() makes it look again
   std::size_t limit;
   Deadlines deadlines;
-  Clock::time_point idle_since = Clock::now();  // the last stream's end
-  std::size_t admitted = 0;                     // streams with the large window
+  Clock::time_point idle_since = Clock::now();    // the last stream's end
+  std::size_t admitted = 0;                       // streams with the large window
+  Clock::time_point last_body_read = idle_since;  // newest body bytes on any stream
   nghttp2_session* session = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams;
   bool finished = false;  // no more reading: answers that complete now are dropped
@@ -267,7 +268,7 @@ int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id, const
     return 0;
   }
   H2Stream* stream = it->second.get();
-  stream->last_read = Clock::now();
+  stream->last_read = c.last_body_read = Clock::now();
   if (stream->request.body.size() + len > c.limit) {
     stream->request.body_too_large = true;
     std::string().swap(stream->request.body);
@@ -404,8 +405,9 @@ Clock::time_point stream_deadline(const H2Connection& c, const H2Stream& stream)
       !stream.admitted && stream.unacked >= static_cast<std::size_t>(preread_window);
   if (!stream.headers_done) {
     end = stream.started + c.deadlines.request_header;
-  } else if (!stream.request_done && !waiting_turn) {
-    end = stream.last_read + c.deadlines.body_progress;
+  } else if (!stream.request_done) {
+    // Waiting for its turn is not the stream's stall, but the connection's, if nothing moves.
+    end = (waiting_turn ? c.last_body_read : stream.last_read) + c.deadlines.body_progress;
   }
   if (stream.answering) end = std::min(end, stream.last_written + c.deadlines.write_progress);
   return end;
