@@ -12,8 +12,18 @@
 
 namespace vellumar::net::testing {
 
+// Every deadline of the same length: short ones make time-outs quick to see.
+constexpr Deadlines uniform_deadlines(Deadlines::Duration each) {
+  return {.sniff = each,
+          .request_header = each,
+          .body_progress = each,
+          .keep_alive_idle = each,
+          .http2_idle = each,
+          .write_progress = each};
+}
+
 // A Server on 127.0.0.1 (any free port) with its own io_context run by `threads` threads, for
-// tests, with the given deadlines (short ones make time-outs quick to see). Throws if it cannot
+// tests, with the given deadlines. Throws if it cannot
 // listen. The destructor stops the server and joins the threads.
 class ServerThread {
  public:

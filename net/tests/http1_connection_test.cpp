@@ -108,14 +108,7 @@ TEST(TransferEncoding, AnythingButChunkedIsRefusedAndCloses) {
   EXPECT_EQ(good.get("/health").status, 200U);
 }
 
-constexpr Deadlines short_deadlines{
-    .sniff = 300ms,
-    .request_header = 300ms,
-    .body_progress = 300ms,
-    .keep_alive_idle = 300ms,
-    .http2_idle = 300ms,
-    .write_progress = 300ms,
-};
+constexpr Deadlines short_deadlines = testing::uniform_deadlines(300ms);
 
 // Sends one byte every 50 ms until the server closes; false if it is still open after 3 s.
 bool trickle_until_closed(testing::RawClient& client, char byte) {

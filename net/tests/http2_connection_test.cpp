@@ -194,14 +194,7 @@ std::shared_ptr<Router> routes() {
   return router;
 }
 
-constexpr Deadlines short_deadlines{
-    .sniff = 300ms,
-    .request_header = 300ms,
-    .body_progress = 300ms,
-    .keep_alive_idle = 300ms,
-    .http2_idle = 300ms,
-    .write_progress = 300ms,
-};
+constexpr Deadlines short_deadlines = testing::uniform_deadlines(300ms);
 
 // A stream that stalls is reset; the connection and its other streams go on.
 TEST(Http2Deadlines, StalledStreamsAreReset) {

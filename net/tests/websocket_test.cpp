@@ -359,13 +359,7 @@ TEST(WebSocketBackpressure, ControlFramesWaitInTheClientNotTheServer) {
 TEST(WebSocketUpgrade, HttpDeadlinesDoNotCutTheUpgradedConnection) {
   using namespace std::chrono_literals;
   auto outcome = std::make_shared<UpgradeOutcome>();
-  testing::ServerThread server(websocket_router(outcome), 2,
-                               {.sniff = 100ms,
-                                .request_header = 100ms,
-                                .body_progress = 100ms,
-                                .keep_alive_idle = 100ms,
-                                .http2_idle = 100ms,
-                                .write_progress = 100ms});
+  testing::ServerThread server(websocket_router(outcome), 2, testing::uniform_deadlines(100ms));
   testing::WebSocketClient client(server.endpoint(), "/ws/a");
   std::this_thread::sleep_for(600ms);
   client.send_binary("still here");
