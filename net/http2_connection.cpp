@@ -2,7 +2,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
