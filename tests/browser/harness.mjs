@@ -1,20 +1,32 @@
-// Shared fixture of the browser tests: a real dashboard served by the test host program, whose
-// status probes and card operations run the stand-in store program in a fresh home folder, and
-// Debian's Chromium driven by playwright-core.
+// Shared fixture of the browser tests: the real tray program, started beside the stand-in store
+// program in fresh folders, serves the dashboard; Debian's Chromium is driven by playwright-core.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
 import { chromium } from "playwright-core";
 
-const host = process.env.VELLUMAR_DASHBOARD_HOST;
+const tray = process.env.VELLUMAR_TRAY;
 const standin = process.env.VELLUMAR_STANDIN;
 export const screenshotDir = process.env.VELLUMAR_SCREENSHOTS || path.join(os.tmpdir(), "vellumar-screenshots");
 
-if (!host || !standin) {
-  throw new Error("VELLUMAR_DASHBOARD_HOST and VELLUMAR_STANDIN must name the test host and the stand-in");
+if (!tray || !standin) {
+  throw new Error("VELLUMAR_TRAY and VELLUMAR_STANDIN must name the tray program and the stand-in");
+}
+
+// The tray runs the "vellumar" beside its own file, so both are copied into one folder, once
+// per test file.
+let bin = null;
+function trayBin() {
+  if (bin === null) {
+    bin = fs.mkdtempSync(path.join(os.tmpdir(), "vellumar-tray-bin-"));
+    fs.copyFileSync(tray, path.join(bin, "vellumar-tray"));
+    fs.copyFileSync(standin, path.join(bin, "vellumar"));
+    for (const name of ["vellumar-tray", "vellumar"]) fs.chmodSync(path.join(bin, name), 0o755);
+    process.on("exit", () => fs.rmSync(bin, { recursive: true, force: true }));
+  }
+  return bin;
 }
 
 // The status the stand-in reports, as the store's program writes it.
@@ -41,19 +53,38 @@ export function details(overrides = {}) {
 export const kStoreDown = { exit_status: 1, stdout: "" };
 
 export class Dashboard {
+  // The tray with an empty settings file, a data home of its own and a browser that only notes
+  // the launch URL it is handed.
   static async start(status = storeStatus()) {
-    const home = fs.mkdtempSync(path.join(os.tmpdir(), "vellumar-dashboard-"));
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), "vellumar-dashboard-"));
+    const home = path.join(root, "data");
+    fs.mkdirSync(home);
+    fs.mkdirSync(path.join(root, "user"));
+    fs.writeFileSync(path.join(root, "config.toml"), "");
+    const record = path.join(root, "browser-record");
+    fs.writeFileSync(path.join(root, "browser"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
     const dashboard = new Dashboard(home);
+    dashboard.root = root;
     dashboard.setStatus(status);
-    dashboard.child = spawn(host, [standin, home], { stdio: ["pipe", "pipe", "inherit"] });
-    const lines = readline.createInterface({ input: dashboard.child.stdout });
-    const [line] = await Promise.race([
-      once(lines, "line"),
-      once(dashboard.child, "exit").then(([code]) => {
-        throw new Error(`dashboard host ended with ${code}`);
-      }),
-    ]);
-    dashboard.launchUrl = line.trim();
+    const environment = { HOME: path.join(root, "user"), BROWSER: path.join(root, "browser") };
+    for (const name of ["PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
+      if (process.env[name] !== undefined) environment[name] = process.env[name];
+    }
+    const args = ["--open", "--port", "0", "--config", path.join(root, "config.toml"), "--home", home];
+    dashboard.child = spawn(path.join(trayBin(), "vellumar-tray"), args, {
+      cwd: root,
+      env: environment,
+      stdio: ["ignore", "inherit", "inherit"],
+    });
+    dashboard.exited = once(dashboard.child, "exit");
+    for (let waited = 0; !fs.existsSync(record) || fs.readFileSync(record, "utf8") === ""; waited += 50) {
+      if (dashboard.child.exitCode !== null || waited > 15000) {
+        await dashboard.stop();
+        throw new Error("the tray did not hand its launch URL to the browser");
+      }
+      await sleep(50);
+    }
+    dashboard.launchUrl = fs.readFileSync(record, "utf8").split("\n")[0].trim();
     dashboard.origin = new URL(dashboard.launchUrl).origin;
     return dashboard;
   }
@@ -85,13 +116,12 @@ export class Dashboard {
     return JSON.parse(fs.readFileSync(path.join(this.home, "cards.json"), "utf8"));
   }
 
+  // Quits the tray as Ctrl+C does and checks that it ends well.
   async stop() {
-    if (this.child.exitCode === null) {
-      const exited = once(this.child, "exit");
-      this.child.stdin.end();
-      await exited;
-    }
-    fs.rmSync(this.home, { recursive: true, force: true });
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGINT");
+    const [code, signal] = await this.exited;
+    fs.rmSync(this.root, { recursive: true, force: true });
+    if (code !== 0) throw new Error(`the tray ended with ${code ?? signal}`);
   }
 }
 
@@ -161,4 +191,6 @@ export async function waitForState(page, state, timeout = 10000) {
   await page.waitForFunction((wanted) => stateKey === wanted, state, { timeout });
 }
 
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
