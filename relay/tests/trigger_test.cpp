@@ -163,6 +163,7 @@ struct CheckCase {
 TEST_F(TriggerTest, FirstFailingCheckDecides) {
   const std::string room = room_id('r');
   const std::vector<CheckCase> cases = {
+      {"empty room id", "", std::nullopt, "x", "", 400, ""},
       {"room id of 42 characters", std::string(42, 'r'), std::nullopt, "x", "vault", 400, ""},
       {"room id of 44 characters", std::string(44, 'r'), "Bearer t", "{}", "vault", 400, ""},
       {"full stop in the room id", std::string(42, 'r') + ".", "Bearer t", "{}", "vault", 400, ""},
@@ -171,6 +172,10 @@ TEST_F(TriggerTest, FirstFailingCheckDecides) {
       {"no token before a body that is not JSON", room, std::nullopt, "not json", "vault", 401, ""},
       {"body before the room state", room, "Bearer t", "not json", "vault", 400, kMissingHookId},
       {"vault before the room state", room, "Bearer t", R"({"hook":"h"})", "va%01ult", 400,
+       kMissingHookId},
+      {"no token before an empty vault", room, std::nullopt, R"({"hook":"h"})", "", 401, ""},
+      {"body before an empty vault", room, "Bearer t", "[]", "", 400, kMissingHookId},
+      {"empty vault before the room state", room, "Bearer t", R"({"hook":"h"})", "", 400,
        kMissingHookId},
       {"no such rpc room", room, "Bearer t", R"({"hook":"h"})", "vault", 503, ""},
   };
@@ -316,6 +321,8 @@ TEST_F(TriggerTest, VaultAndPersonaMustBeFreeOfControlCharacters) {
       {"DEL in the persona", "vault", "per%7Fsona", std::nullopt},
       {"C1 control U+0085 in the persona", "vault", "per%C2%85sona", std::nullopt},
       {"C1 control U+009F in the vault", "%C2%9F", "persona", std::nullopt},
+      {"empty vault", "", "persona", std::nullopt},
+      {"empty persona", "vault", "", std::nullopt},
       {"no-break space U+00A0", "va%C2%A0ult", "persona", {{"va\xC2\xA0ult", "persona"}}},
       {"letters beyond ASCII", "caf%C3%A9", "%E2%82%AC", {{"caf\xC3\xA9", "\xE2\x82\xAC"}}},
       {"a slash inside a segment", "a%2Fb", "p%20q", {{"a/b", "p q"}}},
