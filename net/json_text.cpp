@@ -1,19 +1,231 @@
 #include "net/json_text.hpp"
 
-namespace vellumar::net {
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
-nlohmann::json parse_json_text(std::string_view text) {
-  using nlohmann::json;
-  if (text.starts_with("\xEF\xBB\xBF")) return json(json::value_t::discarded);
-  bool too_deep = false;
-  const json::parser_callback_t guard = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (depth < max_json_depth) return true;
-    too_deep = true;
+namespace vellumar::net {
+namespace {
+
+using nlohmann::json;
+
+bool starts_with_byte_order_mark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF");
+}
+
+// The library's own value builder, stopped at the first array or object nested too deep. (Its
+// parser callback could count the depth too, but then the library searches the parent container
+// at every closing brace, which made a body of many small objects cost quadratic time.)
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(json& root) : builder_(root, /*allow_exceptions_=*/false) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const std::string& text) {
+    return builder_.number_float(value, text);
+  }
+  bool string(std::string& value) { return builder_.string(value); }
+  bool binary(json::binary_t& value) { return builder_.binary(value); }
+  bool start_object(std::size_t size) { return enter() && builder_.start_object(size); }
+  bool key(std::string& name) { return builder_.key(name); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && builder_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  bool parse_error(std::size_t at, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    return builder_.parse_error(at, token, error);
+  }
+
+ private:
+  bool enter() { return ++depth_ <= max_json_depth; }
+
+  nlohmann::detail::json_sax_dom_parser<json> builder_;
+  int depth_ = 0;
+};
+
+// One character of a string as the library escapes it (only \" \\ \b \f \n \r \t and \u00XX for
+// the other control characters), from `at`, which moves past it; -1 at the closing quote.
+int next_unescaped(const char*& at) {
+  const char c = *at++;
+  if (c == '"') return -1;
+  if (c != '\\') return static_cast<unsigned char>(c);
+  switch (*at++) {
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'u': {
+      int value = 0;
+      std::from_chars(at, at + 4, value, 16);
+      at += 4;
+      return value;
+    }
+    default:  // '"' or '\\'
+      return static_cast<unsigned char>(at[-1]);
+  }
+}
+
+// Compares two written member names (each from its opening quote) by the bytes they stand for,
+// as the library orders object members.
+int compare_names(const char* a, const char* b) {
+  ++a;
+  ++b;
+  for (;;) {
+    const int x = next_unescaped(a);
+    const int y = next_unescaped(b);
+    if (x != y) return x < y ? -1 : 1;
+    if (x < 0) return 0;
+  }
+}
+
+// Writes the compact form while the text is read. Arrays and scalars go straight to the output;
+// an object's members too, and only an object whose names do not come in ascending order is
+// put in order at its end, in place. Offsets are 32-bit to keep the bookkeeping small.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out)
+      : out_(out), serializer_(nlohmann::detail::output_adapter<char>(out), ' ') {}
+
+  bool null() { return scalar(json(nullptr)); }
+  bool boolean(bool value) { return scalar(json(value)); }
+  bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
+  bool number_float(json::number_float_t value, const std::string&) { return scalar(json(value)); }
+  bool string(std::string& value) { return scalar(json(std::move(value))); }
+  bool binary(json::binary_t&) { return false; }  // JSON text has none
+  bool start_object(std::size_t) { return open(true); }
+  bool key(std::string& name) {
+    if (!fits()) return false;
+    Frame& frame = frames_.back();
+    if (frame.count++ > 0) {
+      members_.back().end = offset();
+      out_ += ',';
+    }
+    const std::uint32_t start = offset();
+    write(json(std::move(name)));
+    out_ += ':';
+    if (frame.count > 1 && frame.sorted) {
+      frame.sorted = compare_names(&out_[members_.back().start], &out_[start]) < 0;
+    }
+    members_.push_back({start, 0});
+    return true;
+  }
+  bool end_object() {
+    if (!fits()) return false;
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (frame.count > 0) members_.back().end = offset();
+    if (!frame.sorted) put_in_order(frame);
+    members_.resize(frame.first_member);
+    out_ += '}';
+    return true;
+  }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() {
+    frames_.pop_back();
+    out_ += ']';
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    bool sorted;
+    std::size_t count;
+    std::size_t first_member;  // in members_
   };
-  json parsed = json::parse(text, guard, /*allow_exceptions=*/false);
-  if (too_deep) return json(json::value_t::discarded);
+  struct Member {
+    std::uint32_t start;  // at the name's opening quote
+    std::uint32_t end;    // past the value
+  };
+
+  bool fits() const { return out_.size() < std::numeric_limits<std::uint32_t>::max() / 2; }
+  std::uint32_t offset() const { return static_cast<std::uint32_t>(out_.size()); }
+
+  // An object's comma comes before the member's name instead.
+  void before_value() {
+    if (frames_.empty() || frames_.back().object) return;
+    if (frames_.back().count++ > 0) out_ += ',';
+  }
+  bool scalar(const json& value) {
+    before_value();
+    write(value);
+    return true;
+  }
+  bool open(bool object) {
+    if (frames_.size() >= static_cast<std::size_t>(max_json_depth)) return false;
+    before_value();
+    frames_.push_back({object, true, 0, members_.size()});
+    out_ += object ? '{' : '[';
+    return true;
+  }
+  void write(const json& value) { serializer_.dump(value, false, false, 0); }
+
+  // Of members with the same name the last stays, as when the value is built.
+  void put_in_order(const Frame& frame) {
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.first_member);
+    const auto last = members_.end();
+    const std::uint32_t region = first->start;
+    std::sort(first, last, [this](const Member& a, const Member& b) {
+      const int order = compare_names(&out_[a.start], &out_[b.start]);
+      return order != 0 ? order < 0 : a.start < b.start;
+    });
+    std::string ordered;
+    ordered.reserve(out_.size() - region);
+    for (auto member = first; member != last; ++member) {
+      const auto next = member + 1;
+      if (next != last && compare_names(&out_[member->start], &out_[next->start]) == 0) continue;
+      if (!ordered.empty()) ordered += ',';
+      ordered.append(out_, member->start, member->end - member->start);
+    }
+    out_.resize(region);
+    out_ += ordered;
+  }
+
+  std::string& out_;
+  nlohmann::detail::serializer<json> serializer_;
+  std::vector<Frame> frames_;
+  std::vector<Member> members_;  // of the objects still open, innermost last
+};
+
+}  // namespace
+
+json parse_json_text(std::string_view text) {
+  if (starts_with_byte_order_mark(text)) return json(json::value_t::discarded);
+  json parsed;
+  DepthLimitedBuilder builder(parsed);
+  if (!json::sax_parse(text, &builder)) return json(json::value_t::discarded);
   return parsed;
+}
+
+std::optional<std::string> compact_json_text(std::string_view text) {
+  if (starts_with_byte_order_mark(text)) return std::nullopt;
+  std::string out;
+  // The compact form is rarely longer than the text; growing by doubling would hold both.
+  out.reserve(text.size());
+  CompactWriter writer(out);
+  if (!json::sax_parse(text, &writer)) return std::nullopt;
+  return out;
 }
 
 }  // namespace vellumar::net

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vellumar::net {
@@ -11,8 +13,14 @@ namespace vellumar::net {
 inline constexpr int max_json_depth = 512;
 
 // Reads `text` as exactly one JSON value with only whitespace around it. A byte order mark
-// (which the reader would skip silently) or nesting deeper than max_json_depth levels makes it
-// not JSON. Returns a discarded value when it is not.
+// (which the reader would skip silently) or more than max_json_depth nested arrays and objects
+// makes it not JSON. Returns a discarded value when it is not. Linear in the size of the text.
 nlohmann::json parse_json_text(std::string_view text);
+
+// What parse_json_text(text).dump() gives (compact, object members in ascending order of name,
+// the last of repeated names kept), written without building the value: the result needs about
+// the size of the text, where the value can need tens of times more. Nothing when `text` is not
+// JSON by the rules of parse_json_text().
+std::optional<std::string> compact_json_text(std::string_view text);
 
 }  // namespace vellumar::net

@@ -12,21 +12,71 @@ std::string conflict_body(std::string_view message) {
   return json{{"error", {{"code", "CONFLICT"}, {"message", message}}}, {"ok", false}}.dump();
 }
 
-json parse_reply(std::span<const std::uint8_t> reply) {
-  return net::parse_json_text({reinterpret_cast<const char*>(reply.data()), reply.size()});
-}
+// Reads what decides the answer's status out of a reply in compact form, without building it:
+// the top-level "ok" and, when it is false, the code of the top-level "error". In compact form
+// every name appears once in its object.
+class ReplyStatus {
+ public:
+  unsigned status() const {
+    if (!ok_false_) return 200;
+    if (!code_) return 400;
+    if (*code_ == "LOCKED") return 423;
+    if (*code_ == "CONFLICT") return 409;
+    if (*code_ == "UNAUTHORIZED" || *code_ == "PERMISSION_DENIED") return 401;
+    return 400;
+  }
 
-unsigned status_for_error_code(const json& reply) {
-  const auto error = reply.find("error");
-  if (error == reply.end() || !error->is_object()) return 400;
-  const auto code = error->find("code");
-  if (code == error->end() || !code->is_string()) return 400;
-  const auto& text = code->get_ref<const std::string&>();
-  if (text == "LOCKED") return 423;
-  if (text == "CONFLICT") return 409;
-  if (text == "UNAUTHORIZED" || text == "PERMISSION_DENIED") return 401;
-  return 400;
-}
+  bool null() { return true; }
+  bool boolean(bool value) {
+    if (in_top_object() && top_name_ == "ok") ok_false_ = !value;
+    return true;
+  }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const std::string&) { return true; }
+  bool string(std::string& value) {
+    if (in_error_ && depth_ == 2 && error_name_ == "code") code_ = std::move(value);
+    return true;
+  }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) top_object_ = true;
+    if (in_top_object() && top_name_ == "error") in_error_ = true;
+    ++depth_;
+    return true;
+  }
+  bool key(std::string& name) {
+    if (in_top_object()) top_name_ = std::move(name);
+    if (in_error_ && depth_ == 2) error_name_ = std::move(name);
+    return true;
+  }
+  bool end_object() {
+    if (--depth_ == 1) in_error_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  bool in_top_object() const { return top_object_ && depth_ == 1; }
+
+  int depth_ = 0;
+  bool top_object_ = false;
+  bool in_error_ = false;  // inside the top-level object's "error" object
+  bool ok_false_ = false;
+  std::string top_name_;
+  std::string error_name_;
+  std::optional<std::string> code_;
+};
 
 }  // namespace
 
@@ -81,16 +131,14 @@ std::string encode_trigger_envelope(std::string_view vault, std::string_view per
 }
 
 TriggerAnswer answer_for_reply(std::span<const std::uint8_t> reply) {
-  const json parsed = parse_reply(reply);
-  if (parsed.is_discarded()) return {400, json{{"ok", false}}.dump()};
-  unsigned status = 200;
-  if (parsed.is_object()) {
-    const auto ok = parsed.find("ok");
-    if (ok != parsed.end() && ok->is_boolean() && !ok->get<bool>()) {
-      status = status_for_error_code(parsed);
-    }
-  }
-  return {status, parsed.dump()};
+  // Replies of up to 32 MiB: written again straight from the text, since the built value of a
+  // reply of small items takes tens of times its size.
+  std::optional<std::string> compact =
+      net::compact_json_text({reinterpret_cast<const char*>(reply.data()), reply.size()});
+  if (!compact) return {400, json{{"ok", false}}.dump()};
+  ReplyStatus status;
+  json::sax_parse(*compact, &status);
+  return {status.status(), std::move(*compact)};
 }
 
 }  // namespace vellumar::relay
