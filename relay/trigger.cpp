@@ -162,6 +162,7 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
   if (end != WaitEnd::reply) co_return net::empty_response(503);
 
   TriggerAnswer answer = answer_for_reply(reply);
+  ReplyBytes().swap(reply);  // not held while the answer is written
   co_return json_answer(answer.status, std::move(answer.body));
 }
 
