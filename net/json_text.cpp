@@ -11,49 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-bool starts_with_byte_order_mark(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF");
-}
-
-// The library's own value builder, stopped at the first array or object nested too deep. (Its
-// parser callback could count the depth too, but then the library searches the parent container
-// at every closing brace, which made a body of many small objects cost quadratic time.)
-class DepthLimitedBuilder {
- public:
-  explicit DepthLimitedBuilder(json& root) : builder_(root, /*allow_exceptions_=*/false) {}
-
-  bool null() { return builder_.null(); }
-  bool boolean(bool value) { return builder_.boolean(value); }
-  bool number_integer(json::number_integer_t value) { return builder_.number_integer(value); }
-  bool number_unsigned(json::number_unsigned_t value) { return builder_.number_unsigned(value); }
-  bool number_float(json::number_float_t value, const std::string& text) {
-    return builder_.number_float(value, text);
-  }
-  bool string(std::string& value) { return builder_.string(value); }
-  bool binary(json::binary_t& value) { return builder_.binary(value); }
-  bool start_object(std::size_t size) { return enter() && builder_.start_object(size); }
-  bool key(std::string& name) { return builder_.key(name); }
-  bool end_object() {
-    --depth_;
-    return builder_.end_object();
-  }
-  bool start_array(std::size_t size) { return enter() && builder_.start_array(size); }
-  bool end_array() {
-    --depth_;
-    return builder_.end_array();
-  }
-  bool parse_error(std::size_t at, const std::string& token,
-                   const nlohmann::detail::exception& error) {
-    return builder_.parse_error(at, token, error);
-  }
-
- private:
-  bool enter() { return ++depth_ <= max_json_depth; }
-
-  nlohmann::detail::json_sax_dom_parser<json> builder_;
-  int depth_ = 0;
-};
-
 // One character of a string as the library escapes it (only \" \\ \b \f \n \r \t and \u00XX for
 // the other control characters), from `at`, which moves past it; -1 at the closing quote.
 int next_unescaped(const char*& at) {
@@ -173,7 +130,6 @@ class CompactWriter {
     return true;
   }
   bool open(bool object) {
-    if (frames_.size() >= static_cast<std::size_t>(max_json_depth)) return false;
     before_value();
     frames_.push_back({object, true, 0, members_.size()});
     out_ += object ? '{' : '[';
@@ -211,20 +167,18 @@ class CompactWriter {
 }  // namespace
 
 json parse_json_text(std::string_view text) {
-  if (starts_with_byte_order_mark(text)) return json(json::value_t::discarded);
   json parsed;
-  DepthLimitedBuilder builder(parsed);
-  if (!json::sax_parse(text, &builder)) return json(json::value_t::discarded);
+  nlohmann::detail::json_sax_dom_parser<json> builder(parsed, /*allow_exceptions_=*/false);
+  if (!read_json_text(text, builder)) return json(json::value_t::discarded);
   return parsed;
 }
 
 std::optional<std::string> compact_json_text(std::string_view text) {
-  if (starts_with_byte_order_mark(text)) return std::nullopt;
   std::string out;
   // The compact form is rarely longer than the text; growing by doubling would hold both.
   out.reserve(text.size());
   CompactWriter writer(out);
-  if (!json::sax_parse(text, &writer)) return std::nullopt;
+  if (!read_json_text(text, writer)) return std::nullopt;
   return out;
 }
 

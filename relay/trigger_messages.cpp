@@ -12,6 +12,70 @@ std::string conflict_body(std::string_view message) {
   return json{{"error", {{"code", "CONFLICT"}, {"message", message}}}, {"ok", false}}.dump();
 }
 
+// Takes the top-level object's "hook" and "id" members as they are read. Of repeated names the
+// last counts, as when the value is built.
+class HookIdReader {
+ public:
+  std::optional<std::string> hook_id() const {
+    if (!object_) return std::nullopt;
+    const Member& chosen = hook_.present ? hook_ : id_;
+    if (!chosen.text || chosen.text->empty()) return std::nullopt;
+    return chosen.text;
+  }
+
+  bool null() { return take(std::nullopt); }
+  bool boolean(bool) { return take(std::nullopt); }
+  bool number_integer(json::number_integer_t) { return take(std::nullopt); }
+  bool number_unsigned(json::number_unsigned_t) { return take(std::nullopt); }
+  bool number_float(json::number_float_t, const std::string&) { return take(std::nullopt); }
+  bool string(std::string& value) { return take(std::move(value)); }
+  bool binary(json::binary_t&) { return take(std::nullopt); }
+  bool start_object(std::size_t) {
+    if (depth_++ == 0) object_ = true;
+    return take(std::nullopt);
+  }
+  bool key(std::string& name) {
+    if (depth_ == 1) pending_ = name == "hook" ? &hook_ : name == "id" ? &id_ : nullptr;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    return take(std::nullopt);
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  struct Member {
+    bool present = false;
+    std::optional<std::string> text;  // only when the value is a string
+  };
+
+  // The value of the top-level member whose name was just read, if it is "hook" or "id".
+  bool take(std::optional<std::string> text) {
+    if (pending_ == nullptr) return true;
+    pending_->present = true;
+    pending_->text = std::move(text);
+    pending_ = nullptr;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool object_ = false;
+  Member hook_;
+  Member id_;
+  Member* pending_ = nullptr;
+};
+
 // Reads what decides the answer's status out of a reply in compact form, without building it:
 // the top-level "ok" and, when it is false, the code of the top-level "error". In compact form
 // every name appears once in its object.
@@ -92,14 +156,10 @@ std::string webhook_in_flight_body() {
   return conflict_body("relay webhook is in flight");
 }
 
-std::optional<std::string> hook_id_of(const json& body) {
-  if (!body.is_object()) return std::nullopt;
-  auto member = body.find("hook");
-  if (member == body.end()) member = body.find("id");
-  if (member == body.end() || !member->is_string()) return std::nullopt;
-  auto id = member->get<std::string>();
-  if (id.empty()) return std::nullopt;
-  return id;
+std::optional<std::string> hook_id_of(std::string_view body) {
+  HookIdReader reader;
+  if (!net::read_json_text(body, reader)) return std::nullopt;
+  return reader.hook_id();
 }
 
 bool is_usable_segment(std::string_view segment) {

@@ -1,6 +1,7 @@
 // Resident memory of the relay program while it answers webhook calls with large replies. For
 // each reply shape a fresh relay is started; slot "a" of one rpc room answers every call with the
-// same reply, and callers post CALLS calls one after another, each on a new connection. Printed per shape:
+// same reply, and callers post CALLS calls one after another, each on a new connection. Printed per
+// shape:
 //   - idle: the relay's resident memory with slot "a" connected (the baseline);
 //   - peak: the highest resident memory during the first call, above idle, as a multiple of
 //     the reply's size;
@@ -79,9 +80,7 @@ class Relay {
     }
     throw std::runtime_error("no " + name + " for the relay");
   }
-  void reset_peak() const {
-    std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
-  }
+  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
 
  private:
   static unsigned short free_port() {
@@ -125,7 +124,9 @@ struct Shape {
 
 const std::vector<Shape> kShapes = {
     {"string",
-     [](std::size_t bytes) { return R"({"ok":true,"result":")" + std::string(bytes, 'a') + "\"}"; }},
+     [](std::size_t bytes) {
+       return R"({"ok":true,"result":")" + std::string(bytes, 'a') + "\"}";
+     }},
     {"arrays",
      [](std::size_t bytes) {
        return array_of(bytes, [](std::size_t i) {

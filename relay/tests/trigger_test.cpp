@@ -286,6 +286,13 @@ TEST_F(TriggerTest, HookIdComesFromHookElseId) {
       {"an empty body", "", std::nullopt},
       {"two JSON values", R"({"hook":"a"} {"hook":"b"})", std::nullopt},
       {"a byte order mark first", "\xEF\xBB\xBF{\"hook\":\"h\"}", std::nullopt},
+      {"the last of repeated hooks", R"({"hook":"first","hook":"last"})", "last"},
+      {"a repeated hook that is unusable", R"({"hook":"first","hook":1,"id":"i"})", std::nullopt},
+      {"the last of repeated ids", R"({"id":1,"id":"last"})", "last"},
+      {"hook only inside another member", R"({"a":{"hook":"x"},"b":[{"hook":"y"}],"id":"i"})", "i"},
+      {"hook after a long array", R"({"a":[{},[],{"hook":"x"}],"hook":"h"})", "h"},
+      {"too deep", R"({"hook":"h","a":)" + std::string(512, '[') + std::string(512, ']') + "}",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
