@@ -12,9 +12,28 @@ std::string conflict_body(std::string_view message) {
   return json{{"error", {{"code", "CONFLICT"}, {"message", message}}}, {"ok", false}}.dump();
 }
 
+// What the readers below share: how deep the reading is, and stopping at an error.
+class NestingReader {
+ public:
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ protected:
+  int depth_ = 0;
+};
+
 // Takes the top-level object's "hook" and "id" members as they are read. Of repeated names the
 // last counts, as when the value is built.
-class HookIdReader {
+class HookIdReader : public NestingReader {
  public:
   std::optional<std::string> hook_id() const {
     if (!object_) return std::nullopt;
@@ -38,20 +57,9 @@ class HookIdReader {
     if (depth_ == 1) pending_ = name == "hook" ? &hook_ : name == "id" ? &id_ : nullptr;
     return true;
   }
-  bool end_object() {
-    --depth_;
-    return true;
-  }
   bool start_array(std::size_t) {
     ++depth_;
     return take(std::nullopt);
-  }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
   }
 
  private:
@@ -69,7 +77,6 @@ class HookIdReader {
     return true;
   }
 
-  int depth_ = 0;
   bool object_ = false;
   Member hook_;
   Member id_;
@@ -79,7 +86,7 @@ class HookIdReader {
 // Reads what decides the answer's status out of a reply in compact form, without building it:
 // the top-level "ok" and, when it is false, the code of the top-level "error". In compact form
 // every name appears once in its object.
-class ReplyStatus {
+class ReplyStatus : public NestingReader {
  public:
   unsigned status() const {
     if (!ok_false_) return 200;
@@ -122,18 +129,10 @@ class ReplyStatus {
     ++depth_;
     return true;
   }
-  bool end_array() {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
 
  private:
   bool in_top_object() const { return top_object_ && depth_ == 1; }
 
-  int depth_ = 0;
   bool top_object_ = false;
   bool in_error_ = false;  // inside the top-level object's "error" object
   bool ok_false_ = false;

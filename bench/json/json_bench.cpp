@@ -27,6 +27,7 @@
 #include "net/json_text.hpp"
 #include "net/router.hpp"
 #include "net/testing/http1_client.hpp"
+#include "net/testing/json_samples.hpp"
 #include "net/testing/server_thread.hpp"
 #include "net/testing/websocket_client.hpp"
 #include "relay/relay_state.hpp"
@@ -38,18 +39,10 @@ namespace net = vellumar::net;
 namespace relay = vellumar::relay;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using net::testing::json_array_of;
 
 const std::string kRoom(relay::kRoomIdLength, 'j');
 const std::string kTriggerPath = "/v1/persona/" + kRoom + "/vault/persona/automation/trigger";
-
-std::string array_of(std::size_t count, const std::string& unit) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ',';
-    text += unit;
-  }
-  return text + "]";
-}
 
 struct Sample {
   double median_ms;
@@ -83,11 +76,11 @@ void compare_readers(int rounds) {
     std::string text;
   };
   const std::vector<Text> texts = {
-      {"699,050 empty objects", array_of(699'050, "{}")},
-      {"records", array_of(45'000, R"({"name":"persona-12345","id":12345,"tags":["a","b"]})")},
+      {"699,050 empty objects", json_array_of(699'050, "{}")},
+      {"records", json_array_of(45'000, R"({"name":"persona-12345","id":12345,"tags":["a","b"]})")},
       {"one string", "\"" + std::string(2'097'150, 'a') + "\""},
       {"nested 500 deep, repeated",
-       array_of(2'000, std::string(500, '[') + "{}" + std::string(500, ']'))},
+       json_array_of(2'000, std::string(500, '[') + "{}" + std::string(500, ']'))},
   };
   for (const auto& [name, text] : texts) {
     std::printf("-- %s (%zu bytes)\n", name, text.size());
@@ -151,8 +144,8 @@ Sample health_latency(const boost::asio::ip::tcp::endpoint& server, int rounds,
 }
 
 void compare_answers(int rounds) {
-  const std::string empty_objects = array_of(699'050, "{}");
-  const std::string hooked = R"({"hook":"bench","items":)" + array_of(699'040, "{}") + "}";
+  const std::string empty_objects = json_array_of(699'050, "{}");
+  const std::string hooked = R"({"hook":"bench","items":)" + json_array_of(699'040, "{}") + "}";
 
   relay::RelayState state = relay::new_relay_state();
   net::testing::ServerThread relay_server(relay::build_router(state), 4);

@@ -11,11 +11,6 @@
 //   trigger_memory RELAY_PROGRAM [MEGABYTES [CALLS [SHAPE...]]]
 //     defaults: 30 MB replies, 32 calls, every shape (string, arrays, records, empty-objects)
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,8 +27,7 @@
 
 #include "net/testing/http1_client.hpp"
 #include "net/testing/websocket_client.hpp"
-
-extern char** environ;
+#include "program.hpp"
 
 namespace {
 
@@ -46,64 +40,15 @@ using namespace std::chrono_literals;
 const std::string kRoom(43, 'm');
 
 // The relay program on a free loopback port, killed at the end.
-class Relay {
+class Relay : public vellumar::bench::Program {
  public:
-  explicit Relay(const std::string& program) : port_(free_port()) {
-    std::vector<std::string> argv{program, "--listen", "127.0.0.1:" + std::to_string(port_)};
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
-    const int failed = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + program);
-    wait_until_listening();
+  explicit Relay(const std::string& program, unsigned short port = vellumar::bench::free_port())
+      : Program(program, {"--listen", "127.0.0.1:" + std::to_string(port)}), port_(port) {
+    vellumar::bench::wait_until_listening(endpoint());
   }
-  ~Relay() {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
-
   tcp::endpoint endpoint() const { return {asio::ip::make_address("127.0.0.1"), port_}; }
 
-  // A line of /proc/PID/status in KiB: "VmRSS" now, "VmHWM" the peak since reset_peak().
-  long kib(const std::string& name) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    }
-    throw std::runtime_error("no " + name + " for the relay");
-  }
-  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
-
  private:
-  static unsigned short free_port() {
-    asio::io_context io;
-    const tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-  }
-  void wait_until_listening() const {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      try {
-        asio::io_context io;
-        tcp::socket socket(io);
-        socket.connect(endpoint());
-        return;
-      } catch (const boost::system::system_error&) {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    throw std::runtime_error("the relay did not start");
-  }
-
-  pid_t pid_ = -1;
   unsigned short port_;
 };
 
@@ -157,7 +102,7 @@ void measure(const std::string& program, const Shape& shape, std::size_t bytes, 
     }
   });
   std::this_thread::sleep_for(200ms);
-  const long idle = relay.kib("VmRSS");
+  const long idle = relay.status_kib("VmRSS");
 
   const net::testing::ClientRequest request{
       "POST",
@@ -176,13 +121,13 @@ void measure(const std::string& program, const Shape& shape, std::size_t bytes, 
         net::testing::Http1Client(relay.endpoint(), 120s).request(request);
     if (call == 0) {
       first_seconds = std::chrono::duration<double>(Clock::now() - before).count();
-      peak = relay.kib("VmHWM");
+      peak = relay.status_kib("VmHWM");
     }
     if (answer.status != 200 || answer.body.size() < reply.size() / 2) ++failed;
   }
   answerer.join();
   std::this_thread::sleep_for(500ms);
-  const long after = relay.kib("VmRSS");
+  const long after = relay.status_kib("VmRSS");
 
   const double reply_kib = static_cast<double>(reply.size()) / 1024.0;
   std::printf(

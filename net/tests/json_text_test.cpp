@@ -1,5 +1,7 @@
 #include "net/json_text.hpp"
 
+#include "net/testing/json_samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,18 +10,10 @@
 namespace vellumar::net {
 namespace {
 
+using net::testing::json_array_of;
+
 std::string nested_arrays(std::size_t levels, const std::string& inside = "") {
   return std::string(levels, '[') + inside + std::string(levels, ']');
-}
-
-// `unit` `count` times, inside "[" and "]".
-std::string array_of(std::size_t count, const std::string& unit) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ',';
-    text += unit;
-  }
-  return text + "]";
 }
 
 struct TextCase {
@@ -48,9 +42,9 @@ std::vector<TextCase> text_cases() {
       {"513 levels of objects", nested_arrays(512, R"({"a":1})"), false},
       {"a million levels", nested_arrays(1'000'000), false},
       // 2 MiB of small objects: the size of the largest request body.
-      {"699,050 empty objects", array_of(699'050, "{}"), true},
-      {"many objects at many levels", array_of(20'000, nested_arrays(20, R"({"b":{},"a":[]})")),
-       true},
+      {"699,050 empty objects", json_array_of(699'050, "{}"), true},
+      {"many objects at many levels",
+       json_array_of(20'000, nested_arrays(20, R"({"b":{},"a":[]})")), true},
   };
 }
 

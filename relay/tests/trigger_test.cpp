@@ -18,6 +18,7 @@
 
 #include "net/testing/http1_client.hpp"
 #include "net/testing/http2_client.hpp"
+#include "net/testing/json_samples.hpp"
 #include "net/testing/server_thread.hpp"
 #include "net/testing/websocket_client.hpp"
 #include "relay/outbound_queue.hpp"
@@ -35,6 +36,7 @@ using net::testing::ClientRequest;
 using net::testing::ClientResponse;
 using net::testing::Http1Client;
 using net::testing::Http2Client;
+using net::testing::json_array_of;
 using net::testing::WebSocketClient;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -564,32 +566,23 @@ TEST_F(TriggerTest, WorksOverHttp2) {
   EXPECT_EQ(trip.answer.status, 423U);
 }
 
-// `unit` repeated `count` times inside "[" and "]".
-std::string array_of(std::size_t count, const std::string& unit) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ',';
-    text += unit;
-  }
-  return text + "]";
-}
-
 // Bodies and replies made of many small objects once cost the reader quadratic time: a 2 MiB
 // body of them held an I/O thread for seconds and a reply of a million was never answered.
 TEST_F(TriggerTest, LargeBodiesAndRepliesOfSmallObjectsAreAnswered) {
   const std::string room = room_id('o');
   auto slot_a = connect("rpc", room, "a");
-  const std::string empty_objects = array_of(699'050, "{}");  // within the 2 MiB limit
+  const std::string empty_objects = json_array_of(699'050, "{}");  // within the 2 MiB limit
   ASSERT_LE(empty_objects.size(), 2'097'152U);
   const std::string hook_head = R"({"hook":"many","items":)";
-  const std::string body_of_objects = hook_head + array_of(699'040, "{}") + "}";
+  const std::string body_of_objects = hook_head + json_array_of(699'040, "{}") + "}";
   ASSERT_LE(body_of_objects.size(), 2'097'152U);
   // Members out of order at the top and in every item, with the status decided by the code.
   const std::string locked_reply = R"({"ok":false,"items":)" +
-                                   array_of(200'000, R"({"b":[1],"a":{}})") +
+                                   json_array_of(200'000, R"({"b":[1],"a":{}})") +
                                    R"(,"error":{"message":"m","code":"LOCKED"}})";
   const std::string locked_answer = R"({"error":{"code":"LOCKED","message":"m"},"items":)" +
-                                    array_of(200'000, R"({"a":{},"b":[1]})") + R"(,"ok":false})";
+                                    json_array_of(200'000, R"({"a":{},"b":[1]})") +
+                                    R"(,"ok":false})";
 
   for (const bool http2 : {false, true}) {
     SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
@@ -605,10 +598,11 @@ TEST_F(TriggerTest, LargeBodiesAndRepliesOfSmallObjectsAreAnswered) {
     EXPECT_EQ(refused.status, 400U);
     EXPECT_EQ(refused.body, kMissingHookId);
 
-    const RoundTrip million = round_trip(send(body_of_objects), *slot_a, array_of(1'000'000, "{}"));
+    const RoundTrip million =
+        round_trip(send(body_of_objects), *slot_a, json_array_of(1'000'000, "{}"));
     EXPECT_EQ(request_of(million.envelope).at("id"), "many");
     EXPECT_EQ(million.answer.status, 200U);
-    EXPECT_EQ(million.answer.body, array_of(1'000'000, "{}"));
+    EXPECT_EQ(million.answer.body, json_array_of(1'000'000, "{}"));
 
     const RoundTrip locked = round_trip(send(R"({"hook":"h"})"), *slot_a, locked_reply);
     EXPECT_EQ(locked.answer.status, 423U);
