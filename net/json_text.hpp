@@ -77,7 +77,7 @@ nlohmann::json parse_json_text(std::string_view text);
 // What parse_json_text(text).dump() gives (compact, object members in ascending order of name,
 // the last of repeated names kept), written without building the value: the result needs about
 // the size of the text, where the value can need tens of times more. Nothing when `text` is not
-// JSON by the rules of parse_json_text().
+// JSON by the rules of parse_json_text(). Linear in the size of the text.
 std::optional<std::string> compact_json_text(std::string_view text);
 
 }  // namespace vellumar::net

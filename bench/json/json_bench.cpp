@@ -75,12 +75,17 @@ void compare_readers(int rounds) {
     const char* name;
     std::string text;
   };
+  std::string out_of_order;  // 511 objects, each out of order, around one string
+  for (int i = 0; i < 511; ++i) out_of_order += R"({"b":)";
+  out_of_order += "\"" + std::string(2'090'000, 'a') + "\"";
+  for (int i = 0; i < 511; ++i) out_of_order += R"(,"a":0})";
   const std::vector<Text> texts = {
       {"699,050 empty objects", json_array_of(699'050, "{}")},
       {"records", json_array_of(45'000, R"({"name":"persona-12345","id":12345,"tags":["a","b"]})")},
       {"one string", "\"" + std::string(2'097'150, 'a') + "\""},
       {"nested 500 deep, repeated",
        json_array_of(2'000, std::string(500, '[') + "{}" + std::string(500, ']'))},
+      {"511 objects out of order, nested", out_of_order},
   };
   for (const auto& [name, text] : texts) {
     std::printf("-- %s (%zu bytes)\n", name, text.size());

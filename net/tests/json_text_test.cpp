@@ -72,7 +72,7 @@ TEST(JsonText, CompactFormRefusesWhatTheReaderRefuses) {
 }
 
 TEST(JsonText, CompactFormIsWhatTheBuiltValueWrites) {
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       R"({"z":1, "ok":true,"a":[{"b":2,"a":1}]})",
       R"({"b":1,"a":2,"b":3})",          // the last of a repeated name stays
       R"({"a":1,"a":{"x":1},"a":[2]})",  // ... whatever each value is
@@ -84,11 +84,21 @@ TEST(JsonText, CompactFormIsWhatTheBuiltValueWrites) {
       R"([0, -0, 1.0, 1e2, 1E-2, -1.5e300, 18446744073709551615, -9223372036854775808])",
       R"([123456789012345678901234567890, 0.1, 2.5e-320, true, false, null])",
       R"({"a":[], "b":{}, "c":[{}], "d":[[]]})",
+      // Objects out of order inside objects out of order, through arrays, with repeated names.
+      R"({"b":{"b":{"b":"x","a":0},"a":0},"a":0})",
+      R"({"z":[{"y":1,"x":{"b":1,"a":2}}],"a":{"d":[],"c":1},"z":{"q":{"s":1,"r":2},"p":0}})",
+      R"([{"b":[{"d":{"f":1,"e":2},"c":3}],"a":[{"h":1,"g":2}]},{"y":{"x":{}},"x":1,"y":2}])",
+      R"({"b":1,"a":{"d":1,"c":2,"d":{"f":1,"e":[{"h":1,"g":2,"h":3}]}},"a":{"k":{"m":1,"l":2}}})",
       R"("a string alone")",
       "42",
   };
+  std::string deep;  // 511 levels, each out of order, each holding the next
+  for (int i = 0; i < 511; ++i) deep += R"({"b":)";
+  deep += R"("x")";
+  for (int i = 0; i < 511; ++i) deep += R"(,"a":)" + std::to_string(i) + "}";
+  texts.push_back(deep);
   for (const auto& text : texts) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 80));
     const std::optional<std::string> compact = compact_json_text(text);
     ASSERT_TRUE(compact.has_value());
     EXPECT_EQ(*compact, nlohmann::json::parse(text).dump());
