@@ -1,5 +1,7 @@
 #include "relay/trigger_messages.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "net/json_text.hpp"
 #include "net/percent_decode.hpp"
 

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace vellumar::relay {
 
 // {"error":"missing hook id in body.hook"}
