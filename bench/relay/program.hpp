@@ -17,6 +17,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "bench/support/process_figures.hpp"
+
 extern char** environ;
 
 namespace vellumar::bench {
@@ -45,29 +47,15 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // A memory line of /proc/PID/status in KiB ("VmRSS" resident now, "VmHWM" the peak since
+  // A memory line of its /proc/PID/status in KiB ("VmRSS" resident now, "VmHWM" the peak since
   // reset_peak()); -1 when there is none.
-  long status_kib(const std::string& name) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    }
-    return -1;
-  }
-  long resident_kib() const { return status_kib("VmRSS"); }
+  long status_kib(const std::string& name) const { return bench::status_kib(pid_, name); }
+  long resident_kib() const { return bench::resident_kib(pid_); }
   void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
 
  private:
   pid_t pid_ = -1;
 };
-
-inline unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return probe.local_endpoint().port();
-}
 
 inline void wait_until_listening(const boost::asio::ip::tcp::endpoint& endpoint) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -15,7 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "program.hpp"
+#include "bench/relay/program.hpp"
 
 #include <signal.h>
 #include <spawn.h>
