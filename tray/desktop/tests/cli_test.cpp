@@ -202,6 +202,35 @@ TEST_F(CardRpc, ConcurrentCallsEachGetTheirOwnAnswer) {
   EXPECT_EQ(call({{"op", "list"}, {"vault", "v"}}).size(), 4u);
 }
 
+// A card child whose caller gave up (a write failed, the browser went away) may be in the middle
+// of writing the store: letting go of it must leave it to finish, and it must not stay a zombie.
+TEST_F(CardRpc, ACardChildLetGoWhileRunningFinishesItsWorkAndIsReaped) {
+  platform::Command command = cli_command(kStandin, home(), std::nullopt, "desktop-card-rpc");
+  command.input = platform::StdStream::pipe;
+  command.output = platform::StdStream::pipe;
+  auto started = platform::start_hidden(command);
+  ASSERT_TRUE(started);
+  std::optional<platform::Pipe> input = started.value().take_input();
+  const platform::ProcessId pid = started.value().id();
+  { platform::ChildProcess let_go = std::move(started).value(); }
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(process_gone(pid)) << "letting go ended the child";
+  const json request = {{"op", "card_create"}, {"vault", "v"},        {"title", "kept"},
+                        {"body", nullptr},     {"card_type", "note"}, {"fields", json::array()}};
+  ASSERT_TRUE(platform::write_all(*input, request.dump()));
+  input->close();
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(process_gone(pid)) << "the child was left a zombie";
+  const auto listed = call({{"op", "list"}, {"vault", "v"}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["title"], "kept");
+}
+
 class Daemon : public StandinTest {};
 
 TEST_F(Daemon, StartsTheDaemonWithTheArgumentsAndLeavesItRunning) {
@@ -222,11 +251,11 @@ TEST_F(Daemon, StartsTheDaemonWithTheArgumentsAndLeavesItRunning) {
   EXPECT_FALSE(child.try_wait().value().has_value());
 
   // The reaper only waits: the daemon ends from outside, and then the reaper returns.
-  const int pid = child.id();
+  const platform::ProcessId pid = child.id();
   std::thread reaper(reap_child, std::move(child));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(process_gone(pid));
-  ::kill(pid, SIGTERM);
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
   reaper.join();
   EXPECT_TRUE(process_gone(pid));
 }
@@ -250,7 +279,7 @@ class ProbeChildGuard : public StandinTest {
 };
 
 TEST_F(ProbeChildGuard, ReleasingAGuardThatHoldsTheChildEndsIt) {
-  int pid = -1;
+  platform::ProcessId pid = -1;
   {
     ProbeChild guard(start_daemon_child());
     pid = guard.child().id();

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include "tray/platform/process.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,8 +23,8 @@ namespace vellumar::tray::testing {
 inline const std::filesystem::path kStandin = VELLUMAR_STANDIN_PATH;
 
 // Reaped too: a zombie still answers kill(pid, 0).
-inline bool process_gone(int pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+inline bool process_gone(platform::ProcessId pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
@@ -71,7 +73,7 @@ class StandinHome {
   // Fails the test for every stand-in started from this home that is still running or unreaped.
   void expect_no_child_left() const {
     for (const nlohmann::json& call : calls()) {
-      const int pid = call.at("pid").get<int>();
+      const auto pid = call.at("pid").get<platform::ProcessId>();
       EXPECT_TRUE(process_gone(pid)) << "stand-in " << pid << " is still there";
     }
   }

@@ -41,7 +41,7 @@ TEST(ChooseLanguage, ReadsTheProcessEnvironment) {
   ASSERT_EQ(setenv("VELLUMAR_LANG", "fr_FR", 1), 0);
 
   const LanguageSources sources{.arguments = {},
-                                .environment = process_environment,
+                                .environment = platform::environment_variable,
                                 .default_locale = [] { return std::string(); }};
   EXPECT_EQ(pick_language(sources), Language::French);
   fs::remove_all(home);
