@@ -57,7 +57,10 @@ Result<std::filesystem::path> resolve_configured_dir(const std::filesystem::path
   std::filesystem::path path = std::move(expanded).value();
   if (!path.is_absolute()) {
     if (!settings_path.has_relative_path()) return Error("Configuration has no parent directory");
-    path = settings_path.parent_path() / path;
+    // A value with a drive of its own replaces the folder, even one on the folder's drive
+    // ("C:data" is relative to that drive's current folder); one that begins with a separator
+    // keeps only the folder's drive. Only Windows paths have drives.
+    if (!path.has_root_name()) path = settings_path.parent_path() / path;
   }
   return make_absolute(path);
 }
