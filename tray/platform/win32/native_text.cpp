@@ -2,8 +2,9 @@
 
 #include "tray/platform/win32/wide_text.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <climits>
 

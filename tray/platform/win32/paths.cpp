@@ -1,8 +1,9 @@
 #include "tray/platform/paths.hpp"
 
+#include <windows.h>
+// After windows.h, which they need.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 namespace vellumar::platform {
 namespace {
