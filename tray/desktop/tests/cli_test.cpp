@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -259,7 +257,7 @@ TEST_F(Daemon, StartsTheDaemonWithTheArgumentsAndLeavesItRunning) {
   std::thread reaper(reap_child, std::move(child));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(process_gone(pid));
-  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  testing::end_process(pid);
   reaper.join();
   EXPECT_TRUE(process_gone(pid));
 }
@@ -299,7 +297,7 @@ TEST_F(ProbeChildGuard, TakingTheChildOutDisarmsTheGuard) {
   }
   EXPECT_FALSE(child->try_wait().value().has_value());
   ASSERT_TRUE(child->terminate());
-  EXPECT_EQ(child->wait().value(), 128 + SIGKILL);
+  EXPECT_EQ(child->wait().value(), testing::kTerminatedStatus);
 }
 
 TEST(CliCommand, DiscardsInputAndErrorAndLeavesOutputToTheCaller) {
