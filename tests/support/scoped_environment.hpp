@@ -13,6 +13,9 @@
 #include <vector>
 
 #if defined(_WIN32)
+// Before windows.h, whose older socket header would otherwise come first and clash with Asio.
+#include <winsock2.h>
+
 #include <windows.h>
 #else
 #include <stdlib.h>

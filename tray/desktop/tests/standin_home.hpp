@@ -7,6 +7,9 @@
 #include "tray/platform/process.hpp"
 
 #if defined(_WIN32)
+// Before windows.h, whose older socket header would otherwise come first and clash with Asio.
+#include <winsock2.h>
+
 #include <windows.h>
 #else
 #include <signal.h>
