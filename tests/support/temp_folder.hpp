@@ -3,6 +3,8 @@
 // A fresh, empty folder under the system's temporary folder for the length of one test, removed
 // with everything in it at the end. Its name is unique, so tests can run in parallel.
 
+#include "tray/platform/native_text.hpp"
+
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -17,8 +19,8 @@ class TempFolder {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto candidate =
-          std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             platform::path_from_utf8(prefix + "-" + std::to_string(random()));
       // create_directory reports false for a folder that exists already: someone else's.
       if (std::filesystem::create_directory(candidate)) {
         path_ = candidate;

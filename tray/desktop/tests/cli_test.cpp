@@ -22,6 +22,12 @@ using testing::read_lines;
 using testing::StandinTest;
 using testing::write_text;
 
+// The system's own text for a program that is not there, in its own words on each system.
+std::string missing_program_error(const std::filesystem::path& folder) {
+  auto started = platform::start_hidden({.program = folder / "missing", .arguments = {}});
+  return started ? "<started>" : started.error().message();
+}
+
 class CardRpc : public StandinTest {
  protected:
   CliPaths paths() const { return {.program = kStandin, .home = home(), .config = std::nullopt}; }
@@ -135,8 +141,7 @@ TEST_F(CardRpc, AProgramThatCannotStartIsASystemError) {
   auto result = card_rpc({.program = home() / "missing", .home = home(), .config = std::nullopt},
                          json::object());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(),
-            std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(result.error().text(), missing_program_error(home()));
 }
 
 // The stand-in writes its whole answer before it reads the request; with both larger than a pipe
@@ -267,8 +272,7 @@ TEST_F(Daemon, AStartFailureSaysSoWithTheSystemErrorBeneath) {
       start_daemon({.program = home() / "missing", .home = home(), .config = std::nullopt});
   ASSERT_FALSE(daemon);
   EXPECT_THAT(daemon.error().chain(),
-              ElementsAre("Could not start Vellumar daemon",
-                          std::make_error_code(std::errc::no_such_file_or_directory).message()));
+              ElementsAre("Could not start Vellumar daemon", missing_program_error(home())));
 }
 
 class ProbeChildGuard : public StandinTest {
