@@ -36,7 +36,13 @@ class LocateCli : public ::testing::TestWithParam<LocateCase> {};
 TEST_P(LocateCli, FindsTheProgramBesideAVellumarTrayElseUsesTheTrayItself) {
   const LocateCase& c = GetParam();
   StandinHome folder;
-  c.prepare(folder.path());
+  try {
+    c.prepare(folder.path());
+  } catch (const fs::filesystem_error& error) {
+    // The C++ library on Windows makes no symbolic links.
+    if (error.code() != std::errc::function_not_supported) throw;
+    GTEST_SKIP() << error.what();
+  }
   auto located = locate_cli(folder.path() / c.tray_file);
   if (*c.located == '\0') {
     ASSERT_FALSE(located);

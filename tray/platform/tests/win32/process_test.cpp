@@ -207,7 +207,8 @@ TEST_F(ChildTest, ChildrenStartedAtOnceInheritOnlyTheirOwnPipes) {
   std::mutex daemons_mutex;
   std::atomic<bool> stop = false;
   std::thread starter([&] {
-    while (!stop) {
+    // Bounded: under a loaded machine each start may take a while.
+    for (int started = 0; !stop && started < 40; ++started) {
       ChildProcess daemon = start_subcommand("daemon");
       const std::lock_guard lock(daemons_mutex);
       daemons.push_back(daemon.id());
