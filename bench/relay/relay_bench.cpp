@@ -15,6 +15,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench/support/process_figures.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -96,24 +98,13 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Resident memory in KiB.
-  long resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
+  long resident_kib() const { return vellumar::bench::resident_kib(pid_); }
 
  private:
   pid_t pid_ = -1;
 };
 
-unsigned short free_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return probe.local_endpoint().port();
-}
+using vellumar::bench::free_port;
 
 void wait_until_listening(const tcp::endpoint& endpoint) {
   const auto deadline = Clock::now() + 10s;

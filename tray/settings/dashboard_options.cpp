@@ -4,10 +4,7 @@
 #include <string_view>
 
 namespace vellumar::tray {
-namespace {
 
-// An optional "+" and one or more ASCII digits (leading zeros allowed) up to 65535; nothing else,
-// not even white space.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -19,6 +16,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   }
   return static_cast<std::uint16_t>(value);
 }
+
+namespace {
 
 Result<std::uint16_t> effective_port(const Settings& settings, std::optional<std::uint16_t> port) {
   if (port) return *port;
