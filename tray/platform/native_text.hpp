@@ -27,6 +27,10 @@ std::optional<NativeString> environment_variable(const char* name);
 // command line, not from `argv`, whose text the ANSI code page has already spoiled.
 std::vector<NativeString> process_arguments(int argc, const char* const* argv);
 
+// The same arguments as text for a parser: unchanged bytes on POSIX, UTF-8 on Windows (with
+// what is not valid Unicode replaced by U+FFFD).
+std::vector<std::string> text_arguments(int argc, const char* const* argv);
+
 // A path from UTF-8 text. A plain std::string would be read in the C library's locale on Windows
 // and turn a non-ASCII user folder into another folder.
 inline std::filesystem::path path_from_utf8(std::string_view text) {

@@ -26,4 +26,8 @@ std::vector<NativeString> process_arguments(int argc, const char* const* argv) {
   return {argv + 1, argv + argc};
 }
 
+std::vector<std::string> text_arguments(int argc, const char* const* argv) {
+  return process_arguments(argc, argv);
+}
+
 }  // namespace vellumar::platform

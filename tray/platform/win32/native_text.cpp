@@ -77,4 +77,12 @@ std::vector<NativeString> process_arguments(int /*argc*/, const char* const* /*a
   return result;
 }
 
+std::vector<std::string> text_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (const NativeString& argument : process_arguments(argc, argv)) {
+    arguments.push_back(to_utf8_lossy(argument));
+  }
+  return arguments;
+}
+
 }  // namespace vellumar::platform
