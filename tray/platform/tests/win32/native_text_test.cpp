@@ -5,6 +5,8 @@
 #include "tray/platform/locale.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
