@@ -21,7 +21,8 @@ TEST(CanonicalPath, IsTheFinalPathWithTheExtendedLengthPrefix) {
   ASSERT_TRUE(direct) << direct.error().message();
   const std::wstring& text = direct.value().native();
   EXPECT_EQ(text.substr(0, 4), L"\\\\?\\") << path_to_utf8(direct.value());
-  EXPECT_TRUE(fs::equivalent(direct.value(), root.path() / "real" / "home"));
+  // The standard library reads no extended-length paths, so the folder is compared by name.
+  EXPECT_EQ(fs::path(text.substr(4)), (root.path() / "real" / "home").lexically_normal());
   EXPECT_NE(path_to_utf8(direct.value()).find("vellumar-canonical-\xC3\xA9t\xC3\xA9"),
             std::string::npos);
 
