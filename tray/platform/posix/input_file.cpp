@@ -17,21 +17,6 @@ SystemResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   return InputFile(descriptor);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  close();
-}
-
 void InputFile::close() noexcept {
   if (handle_ != kNoHandle) ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
 }
