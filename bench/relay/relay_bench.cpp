@@ -15,7 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "bench/support/process_figures.hpp"
+#include "bench/relay/program.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -39,8 +39,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace asio = boost::asio;
@@ -48,6 +46,9 @@ namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vellumar::bench::free_port;
+using vellumar::bench::Program;
+using vellumar::bench::wait_until_listening;
 
 constexpr std::size_t kRoomIdLength = 43;
 constexpr std::size_t kLatencyMessage = 1024;
@@ -72,54 +73,6 @@ struct Place {
   unsigned latency_rate() const { return rpc() ? 48 : 12; }
   unsigned large_rate() const { return rpc() ? 60 : 15; }
 };
-
-// A started server program, killed at the end.
-class Program {
- public:
-  Program(std::string path, std::vector<std::string> args) {
-    std::vector<std::string> argv{std::move(path)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
-    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-      throw std::runtime_error("cannot start " + argv[0]);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // Resident memory in KiB.
-  long resident_kib() const { return vellumar::bench::resident_kib(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-using vellumar::bench::free_port;
-
-void wait_until_listening(const tcp::endpoint& endpoint) {
-  const auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    try {
-      asio::io_context io;
-      tcp::socket socket(io);
-      socket.connect(endpoint);
-      return;
-    } catch (const boost::system::system_error&) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  throw std::runtime_error("server did not start");
-}
 
 // A client connection that carries whole binary messages.
 class Link {

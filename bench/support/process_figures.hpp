@@ -12,14 +12,20 @@
 
 namespace vellumar::bench {
 
-// Resident memory of a process in KiB, or -1 when it cannot be read.
-inline long resident_kib(pid_t pid) {
+// A memory line of a process's /proc/PID/status in KiB ("VmRSS" resident now, "VmHWM" its peak),
+// or -1 when it cannot be read.
+inline long status_kib(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   }
   return -1;
+}
+
+// Resident memory of a process in KiB, or -1 when it cannot be read.
+inline long resident_kib(pid_t pid) {
+  return status_kib(pid, "VmRSS");
 }
 
 // A loopback port that was free a moment ago.
