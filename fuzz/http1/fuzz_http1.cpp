@@ -1,7 +1,7 @@
 // libFuzzer target for HTTP/1.1 request bytes: each input is sent on a fresh loopback connection
 // to the real server serving the relay's routes (health, the socket routes, the webhook), then
 // the sending half is closed. Beyond "no crash, no sanitizer report, no hang" it checks that
-// whatever the server answers is HTTP/1.1.
+// whatever the server answers is HTTP/1.x.
 //
 // Build and run (ten minutes, from the repository root):
 //   cmake --preset fuzz && cmake --build --preset fuzz --target fuzz_http1 -j4
@@ -29,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A connection that opens with the HTTP/2 preface is answered in HTTP/2.
   if (input.starts_with("PRI")) return 0;
-  constexpr std::string_view status_line = "HTTP/1.1 ";
+  // An HTTP/1.0 request may be answered in HTTP/1.0.
+  constexpr std::string_view status_line = "HTTP/1.";
   const std::string_view head = std::string_view(reply).substr(0, status_line.size());
   if (!reply.empty() && !status_line.starts_with(head)) {
-    std::cerr << "fuzz_http1: the answer is not HTTP/1.1: " << reply.substr(0, 64) << '\n';
+    std::cerr << "fuzz_http1: the answer is not HTTP/1.x: " << reply.substr(0, 64) << '\n';
     std::abort();
   }
   return 0;
