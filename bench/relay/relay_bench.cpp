@@ -7,6 +7,9 @@
 // Each program is started on a free loopback port; the relay with the machine's thread count,
 // the forwarder with a thread per connection. Clients use blocking calls, one thread each.
 
+#include "bench/relay/pacer.hpp"
+#include "bench/relay/program.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,11 +18,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,8 +25,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,10 +33,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using namespace vellumar::bench;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
@@ -70,65 +65,6 @@ struct Place {
   unsigned latency_rate() const { return rpc() ? 48 : 12; }
   unsigned large_rate() const { return rpc() ? 60 : 15; }
 };
-
-// A started server program, killed at the end.
-class Program {
- public:
-  Program(std::string path, std::vector<std::string> args) {
-    std::vector<std::string> argv{std::move(path)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
-    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-      throw std::runtime_error("cannot start " + argv[0]);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // Resident memory in KiB.
-  long resident_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-unsigned short free_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return probe.local_endpoint().port();
-}
-
-void wait_until_listening(const tcp::endpoint& endpoint) {
-  const auto deadline = Clock::now() + 10s;
-  while (Clock::now() < deadline) {
-    try {
-      asio::io_context io;
-      tcp::socket socket(io);
-      socket.connect(endpoint);
-      return;
-    } catch (const boost::system::system_error&) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  throw std::runtime_error("server did not start");
-}
 
 // A client connection that carries whole binary messages.
 class Link {
@@ -261,23 +197,6 @@ void close_all(std::vector<Pair>& pairs) {
   }
   pairs.clear();
 }
-
-// Keeps at most `per_second` sends in any one-second span.
-class Pacer {
- public:
-  explicit Pacer(unsigned per_second) : limit_(per_second) {}
-  void before_send() {
-    if (sent_.size() == limit_) {
-      std::this_thread::sleep_until(sent_.front() + 1050ms);
-      sent_.pop_front();
-    }
-    sent_.push_back(Clock::now());
-  }
-
- private:
-  unsigned limit_;
-  std::deque<Clock::time_point> sent_;
-};
 
 struct LatencyFigures {
   double p50_us = 0;
