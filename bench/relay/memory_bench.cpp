@@ -6,9 +6,7 @@
 // Clients, all hostile but within every limit:
 // - each rpc room first answers one webhook call with a reply of one message's size whose caller
 //   never reads the answer;
-// - then in all twelve rooms both clients stop reading and send, paced below the rate limits,
-//   what fills the peer's queue and the write on its way, a few pongs, and a message they never
-//   finish;
+// - then in all twelve rooms slot "b" stops reading while slot "a" fills b's queue (see fill());
 // - meanwhile HTTP/1.1 connections send webhook bodies of the largest size but one byte, and
 //   HTTP/2 connections open every stream they may and send bodies as far as the windows allow,
 //   none of them ever finishing.
