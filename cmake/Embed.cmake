@@ -3,7 +3,8 @@
 #   vellumar_embed_files(<target>
 #     NAMESPACE <c++ namespace>        e.g. vellumar::tray::i18n::catalogues
 #     HEADER <include path>            e.g. tray/i18n/embedded_catalogues.hpp
-#     FILES <file>...                  absolute, or relative to the current source folder
+#     FILES <file>...                  absolute, or relative to the current source folder; may be
+#                                      empty (then find() finds nothing)
 #     [BASE_DIR <folder>])             names are relative to it; default: current source folder
 #
 # Makes the static library <target> whose header (included by HEADER) declares, in NAMESPACE:
@@ -53,8 +54,8 @@ endif()
 
 function(vellumar_embed_files target)
   cmake_parse_arguments(E "" "NAMESPACE;HEADER;BASE_DIR" "FILES" ${ARGN})
-  if(NOT E_NAMESPACE OR NOT E_HEADER OR NOT E_FILES)
-    message(FATAL_ERROR "vellumar_embed_files(${target}) needs NAMESPACE, HEADER and FILES")
+  if(NOT E_NAMESPACE OR NOT E_HEADER)
+    message(FATAL_ERROR "vellumar_embed_files(${target}) needs NAMESPACE and HEADER")
   endif()
   if(NOT E_BASE_DIR)
     set(E_BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})

@@ -14,7 +14,9 @@
 //                        line.
 //   card-rpc.json        read by "desktop-card-rpc" when present, in place of the card store:
 //                        {"stdout": text written verbatim, "exit_status": status (default 0),
-//                         "answer_before_reading": write stdout before reading the request}.
+//                         "answer_before_reading": write stdout before reading the request,
+//                         "hold": after reading the request, wait until a file
+//                                 "release-PID" (this child's pid) appears in --home}.
 //   cards.json           the card store: {"vaults": {ID: {"types": [...], "cards": [...],
 //                        "next_id": N}}}, created on first use with three templates per vault.
 //
@@ -224,6 +226,13 @@ int desktop_card_rpc(const Invocation& invocation) {
   }
   const std::string request_text = read_descriptor(STDIN_FILENO);
   append_line(invocation.home / "card-requests.jsonl", request_text);
+  if (fixture && fixture->value("hold", false)) {
+    const fs::path release = invocation.home / ("release-" + std::to_string(::getpid()));
+    // Bounded, so a test that fails before releasing leaves no child behind for long.
+    for (int i = 0; i < 6000 && !fs::exists(release); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   if (fixture) {
     if (!fixture->value("answer_before_reading", false)) write_stdout(fixture->value("stdout", ""));
     return fixture->value("exit_status", 0);

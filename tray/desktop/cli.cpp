@@ -1,5 +1,7 @@
 #include "tray/desktop/cli.hpp"
 
+#include "net/json_text.hpp"
+
 #include <utility>
 
 namespace vellumar::tray {
@@ -65,16 +67,9 @@ Result<nlohmann::json> card_rpc(const CliPaths& paths, const nlohmann::json& req
 }
 
 Result<nlohmann::json> cli_result(std::string_view output) {
-  // The reader would skip a leading byte order mark, which is not part of a JSON text.
-  if (output.starts_with("\xEF\xBB\xBF")) {
-    return Error("syntax error: byte order mark before the JSON text");
-  }
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(output);
-  } catch (const nlohmann::json::exception& error) {
-    return Error(error.what());
-  }
+  // Strict: no byte order mark, and no nesting too deep to be written again safely.
+  nlohmann::json parsed = net::parse_json_text(output);
+  if (parsed.is_discarded()) return Error("the program's answer is not one JSON text");
   if (!parsed.is_object()) return nlohmann::json(nullptr);
   const auto result = parsed.find("result");
   if (result == parsed.end()) return nlohmann::json(nullptr);

@@ -119,12 +119,16 @@ TEST_P(CardRpcFailures, FailsWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CardRpcFailures,
-    ::testing::Values(FailureCase{"exit_status_3_with_a_valid_answer", R"({"result":5})", 3,
-                                  "Card operation denied or unavailable"},
-                      FailureCase{"not_json", "denied", 0, ""},
-                      FailureCase{"two_json_values", R"({"result":1} {"result":2})", 0, ""},
-                      FailureCase{"no_output", "", 0, ""},
-                      FailureCase{"byte_order_mark", "\xEF\xBB\xBF{\"result\":5}", 0, ""}),
+    ::testing::Values(
+        FailureCase{"exit_status_3_with_a_valid_answer", R"({"result":5})", 3,
+                    "Card operation denied or unavailable"},
+        FailureCase{"not_json", "denied", 0, ""},
+        FailureCase{"two_json_values", R"({"result":1} {"result":2})", 0, ""},
+        FailureCase{"no_output", "", 0, ""},
+        FailureCase{"byte_order_mark", "\xEF\xBB\xBF{\"result\":5}", 0, ""},
+        // Too deep to be written again without risk to the writer's stack.
+        FailureCase{"nested_too_deep",
+                    "{\"result\":" + std::string(600, '[') + std::string(600, ']') + "}", 0, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& param_info) {
       return std::string(param_info.param.name);
     });

@@ -1,0 +1,28 @@
+#pragma once
+
+// The loopback dashboard: a route table behind a request guard, served on 127.0.0.1 by the
+// thread "desktop-webui", with card calls on a pool of their own.
+//
+//   namespace tray = vellumar::tray;
+//   tray::Result<void> serve(const tray::CliPaths& paths) {
+//     std::shared_ptr<tray::DesktopShared> shared = tray::make_desktop_shared();
+//     tray::Result<tray::DashboardServer> dashboard = tray::start_dashboard(0, shared);
+//     if (!dashboard) return dashboard.error();  // the system's error; no other port is tried
+//     // Until the hook is in place, /api/cards answers 503.
+//     tray::install_card_hook(*shared, [paths](const nlohmann::json& request) {
+//       return tray::card_rpc(paths, request);
+//     });
+//     const std::string& url = dashboard.value().launch_url();  // http://127.0.0.1:PORT/#token=…
+//     // ... open `url` in the browser, run the tray ...
+//     return tray::success();
+//   }  // dropping the handle stops the dashboard, once running card calls have returned
+//
+// Every request passes dashboard_guard first: the Host must be the bound address, a present
+// Origin the bound origin, and /api/ paths need "Authorization: Bearer TOKEN"; every answer
+// carries the security header fields. dashboard_router lists the routes. The token lives only
+// in memory, in the guard's state and in the launch URL.
+
+#include "tray/dashboard/guard.hpp"
+#include "tray/dashboard/routes.hpp"
+#include "tray/dashboard/server.hpp"
+#include "tray/desktop/cli.hpp"

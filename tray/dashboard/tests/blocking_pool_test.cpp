@@ -1,0 +1,66 @@
+#include "tray/dashboard/blocking_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vellumar::tray {
+namespace {
+
+// Each job waits for all the others to have started: only threads of their own let them meet.
+TEST(BlockingPool, JobsThatBlockEachGetAThread) {
+  constexpr int kJobs = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  int met = 0;
+  {
+    BlockingPool pool(64);
+    for (int i = 0; i < kJobs; ++i) {
+      ASSERT_TRUE(pool.submit([&] {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        if (changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == kJobs; })) {
+          ++met;
+        }
+      }));
+    }
+  }
+  EXPECT_EQ(met, kJobs);
+}
+
+TEST(BlockingPool, JoinRunsQueuedJobsToTheirEndAndThenRefusesMore) {
+  std::atomic<int> finished = 0;
+  BlockingPool pool(1);  // the later jobs queue behind the first
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.submit([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++finished;
+    }));
+  }
+  pool.join();
+  EXPECT_EQ(finished, 3);
+  EXPECT_FALSE(pool.submit([&] { ++finished; }));
+  EXPECT_EQ(finished, 3);
+}
+
+TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
+  BlockingPool pool(1);
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.submit([&] { ++finished; }));
+    // With one thread allowed, the second job can run only on the first job's thread.
+    for (int wait = 0; wait < 3000 && finished <= i; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(finished, i + 1);
+  }
+}
+
+}  // namespace
+}  // namespace vellumar::tray

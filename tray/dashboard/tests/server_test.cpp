@@ -1,0 +1,121 @@
+#include "tray/dashboard/tests/dashboard_fixture.hpp"
+
+#include "net/tests/recorder.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <system_error>
+
+namespace vellumar::tray::testing {
+namespace {
+
+using nlohmann::json;
+
+class Server : public DashboardTest {};
+
+boost::system::error_code try_connect(const boost::asio::ip::tcp::endpoint& to) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect(to, error);
+  return error;
+}
+
+bool some_thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = read_text(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return true;
+  }
+  return false;
+}
+
+TEST_F(Server, EachStartHasItsOwnPortAndToken) {
+  // The fixture's dashboard asked for port 0 and got a real one (the URL form is checked too).
+  EXPECT_NE(endpoint().port(), 0);
+  auto second = start_dashboard(0, shared_);
+  ASSERT_TRUE(second) << second.error().text();
+  const LaunchUrl other = parse_launch_url(second.value().launch_url());
+  EXPECT_NE(other.port, endpoint().port());
+  EXPECT_NE(other.token, token());
+
+  // Each answers its own token only, at the port it names.
+  const boost::asio::ip::tcp::endpoint other_endpoint(boost::asio::ip::address_v4::loopback(),
+                                                      other.port);
+  ClientRequest request{
+      "GET",
+      "/api/status",
+      {{"host", "127.0.0.1:" + std::to_string(other.port)}, {"authorization", authorization()}},
+      {}};
+  EXPECT_EQ(net::testing::Http1Client(other_endpoint).request(request).status, 401U);
+  request.fields[1].value = "Bearer " + other.token;
+  EXPECT_EQ(net::testing::Http1Client(other_endpoint).request(request).status, 200U);
+}
+
+TEST_F(Server, APortAlreadyTakenFailsWithTheSystemsError) {
+  auto second = start_dashboard(endpoint().port(), shared_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), std::make_error_code(std::errc::address_in_use).message());
+  // The first one is untouched.
+  EXPECT_EQ(send(Protocol::http1, page_request("GET", "/api/status")).status, 200U);
+}
+
+TEST_F(Server, ListensOnTheLoopbackAddressOnly) {
+  EXPECT_FALSE(try_connect(endpoint()));
+  const boost::asio::ip::tcp::endpoint other_loopback(boost::asio::ip::make_address("127.0.0.2"),
+                                                      endpoint().port());
+  EXPECT_EQ(try_connect(other_loopback), boost::asio::error::connection_refused);
+}
+
+TEST_F(Server, ServesFromTheNamedThreadUntilDropped) {
+  net::testing::Http1Client idle(endpoint());
+  EXPECT_EQ(idle.request(page_request("GET", "/api/status")).status, 200U);
+  // Named before it serves, so by now.
+  EXPECT_TRUE(some_thread_named("desktop-webui"));
+
+  server_.reset();  // must not wait for the idle connection to end by itself
+  EXPECT_FALSE(some_thread_named("desktop-webui"));
+  EXPECT_EQ(idle.read_until_closed(), "");
+  EXPECT_EQ(try_connect(endpoint()), boost::asio::error::connection_refused);
+}
+
+TEST_F(Server, DroppingWaitsForACardCallThatIsRunning) {
+  auto log = std::make_shared<net::tests::Recorder>();
+  install_card_hook(*shared_, [log, paths = CliPaths{.program = kStandin,
+                                                     .home = home(),
+                                                     .config = std::nullopt}](const json& request) {
+    auto result = card_rpc(paths, request);
+    log->note("call returned");
+    return result;
+  });
+  standin_answers(R"({"result": 1})", 0, /*hold=*/true);
+  auto caller = std::async(std::launch::async, [this] {
+    try {
+      return send(Protocol::http1, card_request("{}")).status;
+    } catch (const std::runtime_error&) {
+      return 0U;  // the connection closed without an answer
+    }
+  });
+  ASSERT_TRUE(wait_for_children(1));
+
+  auto dropping = std::async(std::launch::async, [this, log] {
+    server_.reset();
+    log->note("dropped");
+  });
+  // Not released yet: a drop that did not wait would be noted first.
+  EXPECT_EQ(dropping.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release(child_pid(0));
+  dropping.get();
+  caller.get();
+  EXPECT_EQ(log->events(), (std::vector<std::string>{"call returned", "dropped"}));
+}
+
+}  // namespace
+}  // namespace vellumar::tray::testing
