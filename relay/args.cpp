@@ -63,7 +63,7 @@ std::ostream& operator<<(std::ostream& out, const SocketAddress& address) {
 void Args::command(CLI::App& app, Args& args) {
   app.name("vellumar-relay");
   app.description("Memory-only encrypted packet relay. Terminate TLS at a reverse proxy.");
-  app.set_version_flag("-V,--version", "vellumar-relay 0.1.7");
+  app.set_version_flag("-V,--version", "vellumar-relay " VELLUMAR_RELAY_VERSION);
   app.add_option("--listen", args.listen, "Address to bind")
       ->type_name("LISTEN")
       ->default_str("127.0.0.1:8787");
