@@ -1,7 +1,7 @@
 #include "relay/trigger_messages.hpp"
 
 #include "net/json_text.hpp"
-#include "net/percent_decode.hpp"
+#include "text/utf8.hpp"
 
 namespace vellumar::relay {
 namespace {
@@ -53,7 +53,7 @@ std::optional<std::string> hook_id_of(const json& body) {
 }
 
 bool is_usable_segment(std::string_view segment) {
-  if (segment.empty() || !net::is_valid_utf8(segment)) return false;
+  if (segment.empty() || !text::is_valid_utf8(segment)) return false;
   for (std::size_t at = 0; at < segment.size(); ++at) {
     const auto byte = static_cast<unsigned char>(segment[at]);
     if (byte <= 0x1F || byte == 0x7F) return false;

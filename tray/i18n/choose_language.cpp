@@ -13,7 +13,7 @@
 #include "tray/platform/locale.hpp"
 #include "tray/settings/loader.hpp"
 #include "tray/settings/paths.hpp"
-#include "tray/text/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vellumar::tray::i18n {
 namespace {

@@ -1,5 +1,5 @@
 #include "tray/i18n/native_text.hpp"
-#include "tray/text/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "tray/settings/dashboard_options.hpp"
-#include "tray/text/utf8.hpp"
+#include "text/port.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -9,16 +10,9 @@ namespace {
 
 // An optional "+" and one or more ASCII digits (leading zeros allowed) up to 65535; nothing else,
 // not even white space.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+std::optional<std::uint16_t> parse_port(std::string_view variable) {
+  if (variable.starts_with('+')) variable.remove_prefix(1);
+  return text::parse_port(variable);
 }
 
 Result<std::uint16_t> effective_port(const Settings& settings, std::optional<std::uint16_t> port) {

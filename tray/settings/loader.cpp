@@ -1,5 +1,5 @@
 #include "tray/settings/loader.hpp"
-#include "tray/text/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include "tray/settings/paths.hpp"
 #include "tray/settings/validators.hpp"
