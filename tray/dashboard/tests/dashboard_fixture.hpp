@@ -6,7 +6,7 @@
 #include "tray/dashboard/server.hpp"
 #include "tray/desktop/cli.hpp"
 #include "tray/desktop/shared.hpp"
-#include "tray/desktop/tests/standin_home.hpp"
+#include "tests/standin/standin_home.hpp"
 
 #include "net/tests/protocols.hpp"
 
