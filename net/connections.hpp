@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "net/router.hpp"
+#include "net/server.hpp"
 
 namespace vellumar::net::detail {
 
@@ -23,11 +24,11 @@ inline constexpr std::size_t header_block_limit = 64U * 1024U;
 // has gone.
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer,
-                                         std::shared_ptr<const Router> router,
+                                         std::shared_ptr<const Router> router, Deadlines deadlines,
                                          boost::asio::cancellation_signal* abandon);
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer,
-                                         std::shared_ptr<const Router> router);
+                                         std::shared_ptr<const Router> router, Deadlines deadlines);
 
 // Runs the router, turning an escaped exception into a 500 answer.
 boost::asio::awaitable<Response> run_router(const Router& router, Request& request);

@@ -12,11 +12,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "net/connections.hpp"
+#include "net/socket_deadline.hpp"
 #include "net/websocket_impl.hpp"
 
 namespace vellumar::net::detail {
@@ -61,22 +64,64 @@ void write_head(std::string& head, const Response& response, std::size_t body_si
   head += "\r\n";
 }
 
+// Writes everything, or fails once the client has taken nothing for `progress`.
+template <class Buffers>
+asio::awaitable<error_code> write_all(tcp::socket& socket, SocketDeadline& deadline,
+                                      Deadlines::Duration progress, const Buffers& buffers) {
+  boost::beast::buffers_suffix<Buffers> rest(buffers);
+  while (asio::buffer_size(rest) > 0) {
+    deadline.expires_after(progress);
+    auto [ec, n] = co_await socket.async_write_some(rest, use_tuple);
+    if (ec) co_return ec;
+    rest.consume(n);
+  }
+  deadline.expires_never();
+  co_return error_code();
+}
+
 // `head` is the connection's buffer for the head, reused from answer to answer.
-asio::awaitable<error_code> write_response(tcp::socket& socket, std::string& head,
+asio::awaitable<error_code> write_response(tcp::socket& socket, SocketDeadline& deadline,
+                                           Deadlines::Duration progress, std::string& head,
                                            const Response& response, bool head_only, bool close) {
   const std::string_view body = response.payload();
   write_head(head, response, body.size(), close);
   const std::array<asio::const_buffer, 2> buffers{
       asio::buffer(head),
       head_only ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
-  auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
-  co_return ec;
+  co_return co_await write_all(socket, deadline, progress, buffers);
+}
+
+// The framing of a body sent with Transfer-Encoding: only chunked, alone, on HTTP/1.1. Anything
+// else cannot be framed reliably, so its bytes could run as a next request: 400 (501 for a coding
+// this server does not decode) and close. 0 when the request is fine. Content-Length next to it
+// is already refused by the parser.
+unsigned refuse_transfer_coding(const http::request_parser<http::string_body>& parser) {
+  const auto& message = parser.get();
+  std::size_t codings = 0;
+  std::size_t chunked = 0;
+  bool last_chunked = false;
+  bool present = false;
+  const auto [first, last] = message.base().equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    present = true;
+    const http::opt_token_list tokens{field->value()};
+    if (!http::validate_list(tokens)) return 400;
+    for (const auto token : tokens) {
+      ++codings;
+      last_chunked = iequals({token.data(), token.size()}, "chunked");
+      if (last_chunked) ++chunked;
+    }
+  }
+  if (!present) return 0;
+  if (message.version() < 11 || !last_chunked || chunked > 1) return 400;
+  return codings > 1 ? 501 : 0;
 }
 
 // Closes after the last answer without losing it: stop sending, then take in (and drop) what
 // the client still sends for a while, so that closing does not reset the connection under an
 // answer the client has not read yet.
 asio::awaitable<void> linger_close(tcp::socket& socket) {
+  if (!socket.is_open()) co_return;
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   asio::steady_timer limit(socket.get_executor(), std::chrono::seconds(5));
@@ -166,25 +211,43 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
 }  // namespace
 
 asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  std::shared_ptr<const Router> router,
+                                  std::shared_ptr<const Router> router, Deadlines deadlines,
                                   asio::cancellation_signal* abandon) {
   error_code ignored_mode;
   // Lets the hang-up watch peek without blocking; every other operation is asynchronous.
   socket.non_blocking(true, ignored_mode);
   const std::size_t limit = router->body_limit();
   std::string head;
-  for (;;) {
+  SocketDeadline deadline(socket);
+  const auto write = [&](const Response& response, bool head_only, bool close) {
+    return write_response(socket, deadline, deadlines.write_progress, head, response, head_only,
+                          close);
+  };
+  for (bool first = true;; first = false) {
+    if (!first && buffer.size() == 0) {
+      // Keep-alive: the next request may take its time to start, up to the idle deadline.
+      deadline.expires_after(deadlines.keep_alive_idle);
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), use_tuple);
+      if (ec) co_return;
+      buffer.commit(n);
+    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(header_block_limit));
     // The limit is applied by hand below, so that an over-long body gets 413 rather than a
     // parse error.
     parser.body_limit(boost::none);
+    deadline.expires_after(deadlines.request_header);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
     if (ec) {
       // A client that goes away between requests is the normal end of a connection.
-      if (ec == http::error::end_of_stream || buffer.size() == 0) co_return;
+      if (deadline.expired() || ec == http::error::end_of_stream || buffer.size() == 0) co_return;
       Response refusal = empty_response(ec == http::error::header_limit ? 431 : 400);
-      co_await write_response(socket, head, refusal, false, true);
+      co_await write(refusal, false, true);
+      co_await linger_close(socket);
+      co_return;
+    }
+    if (const unsigned refused = refuse_transfer_coding(parser)) {
+      co_await write(empty_response(refused), false, true);
       co_await linger_close(socket);
       co_return;
     }
@@ -197,17 +260,23 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
       const auto expect = parser.get()[http::field::expect];
       if (iequals({expect.data(), expect.size()}, "100-continue")) {
         constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(go_on), use_tuple);
-        if (wec) co_return;
+        if (co_await write_all(socket, deadline, deadlines.write_progress, asio::buffer(go_on))) {
+          co_return;
+        }
       }
       parser.body_limit(limit);
-      auto [bec, bn] = co_await http::async_read(socket, buffer, parser, use_tuple);
-      if (bec == http::error::body_limit) {
-        too_large = true;
-      } else if (bec) {
-        co_return;
+      // Each read must bring some of the body within the progress deadline.
+      while (!parser.is_done()) {
+        deadline.expires_after(deadlines.body_progress);
+        auto [bec, bn] = co_await http::async_read_some(socket, buffer, parser, use_tuple);
+        if (bec == http::error::body_limit) {
+          too_large = true;
+          break;
+        }
+        if (bec) co_return;
       }
     }
+    deadline.expires_never();
 
     http::request<http::string_body> message = parser.release();
     Request request = to_request(message);
@@ -233,6 +302,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     }
 
     if (response.upgrade) {
+      deadline.expires_never();
       error_code ignored;
       socket.cancel(ignored);  // the watch, before the socket changes hands
       co_await upgrade_to_websocket(std::move(socket), std::move(message), std::move(response));
@@ -242,7 +312,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     // The rest of an over-long body is never read, so the connection cannot carry another.
     const bool close = too_large || !message.keep_alive() || response.status == 500;
     const bool head_only = message.method() == http::verb::head;
-    if (co_await write_response(socket, head, response, head_only, close)) co_return;
+    if (co_await write(response, head_only, close)) co_return;
     if (close) {
       co_await linger_close(socket);
       co_return;

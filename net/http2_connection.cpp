@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +21,7 @@
 
 #include "net/connections.hpp"
 #include "net/h2_field.hpp"
+#include "net/socket_deadline.hpp"
 #include "text/ascii.hpp"
 
 namespace vellumar::net::detail {
@@ -30,14 +33,31 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t max_concurrent_streams = 128;
+// Bodies that no handler has taken yet are bounded per connection: a stream may send its first
+// window (the preread) at once, and only the oldest few streams get a window as large as a body
+// may be. The rest wait their turn with what they have sent; as streams end, the next are let in.
+// So at most admitted_bodies bodies at the limit plus one preread per stream are held, where a
+// window large for every stream held 266 MiB of unfinished bodies on one connection.
+constexpr std::int32_t preread_window = 65535;
 constexpr std::int32_t stream_window = 1 << 20;
 constexpr std::int32_t connection_window = 16 << 20;
+constexpr std::size_t admitted_bodies = 4;
 
 struct H2Stream {
   Request request;
   std::size_t header_bytes = 0;
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_read = started;     // newest request bytes
+  Clock::time_point last_written = started;  // newest answer DATA sent
+  bool headers_done = false;
+  bool request_done = false;  // the client has ended its side
+  bool answering = false;     // an answer with a body is submitted and not all sent
+  bool reset = false;         // reset for a deadline; the close is on its way
+  bool admitted = false;      // has the large window
+  std::size_t unacked = 0;    // body bytes not given back to the stream's window yet
   bool closed = false;
   bool dispatched = false;
   bool running = false;                     // the router is at work for it
@@ -48,19 +68,26 @@ struct H2Stream {
 };
 
 struct H2Connection : std::enable_shared_from_this<H2Connection> {
-  H2Connection(tcp::socket s, std::shared_ptr<const Router> r)
+  H2Connection(tcp::socket s, std::shared_ptr<const Router> r, const Deadlines& d)
       : socket(std::move(s)),
         router(std::move(r)),
         wake(socket.get_executor()),
-        limit(router->body_limit()) {}
+        watch(socket.get_executor()),
+        limit(router->body_limit()),
+        deadlines(d) {}
   ~H2Connection() { nghttp2_session_del(session); }
   H2Connection(const H2Connection&) = delete;
   H2Connection& operator=(const H2Connection&) = delete;
 
   tcp::socket socket;
   std::shared_ptr<const Router> router;
-  asio::steady_timer wake;  // the writer sleeps on it; cancel() wakes it
+  asio::steady_timer wake;   // the writer sleeps on it; cancel() wakes it
+  asio::steady_timer watch;  // the deadline watch sleeps on it; cancel() makes it look again
   std::size_t limit;
+  Deadlines deadlines;
+  Clock::time_point idle_since = Clock::now();    // the last stream's end
+  std::size_t admitted = 0;                       // streams with the large window
+  Clock::time_point last_body_read = idle_since;  // newest body bytes on any stream
   nghttp2_session* session = nullptr;
   std::unordered_map<std::int32_t, std::shared_ptr<H2Stream>> streams;
   bool finished = false;  // no more reading: answers that complete now are dropped
@@ -73,6 +100,34 @@ H2Connection& connection_of(void* user_data) {
 H2Stream* find_stream(H2Connection& c, std::int32_t id) {
   const auto it = c.streams.find(id);
   return it == c.streams.end() ? nullptr : it->second.get();
+}
+
+// Gives the stream the large window and back what it has sent so far.
+void admit(H2Connection& c, std::int32_t id, H2Stream& stream) {
+  stream.admitted = true;
+  ++c.admitted;
+  stream.last_read = Clock::now();  // waiting for its turn was not the client's stall
+  nghttp2_session_set_local_window_size(c.session, NGHTTP2_FLAG_NONE, id, stream_window);
+  nghttp2_session_consume_stream(c.session, id, stream.unacked);
+  stream.unacked = 0;
+  c.wake.cancel();
+}
+
+// The stream's body is taken, dropped or gone: its turn passes to the oldest waiting stream.
+void leave(H2Connection& c, H2Stream& stream) {
+  if (!stream.admitted) return;
+  stream.admitted = false;
+  --c.admitted;
+  std::int32_t oldest = 0;
+  H2Stream* next = nullptr;
+  for (auto& [id, other] : c.streams) {
+    if (!other->admitted && other->unacked > 0 && !other->dispatched &&
+        (next == nullptr || id < oldest)) {
+      oldest = id;
+      next = other.get();
+    }
+  }
+  if (next != nullptr) admit(c, oldest, *next);
 }
 
 std::string_view view(const std::uint8_t* data, std::size_t size) {
@@ -124,6 +179,10 @@ void submit_response(H2Connection& c, std::int32_t id, H2Stream& stream) {
   if (nghttp2_submit_response(c.session, id, nva.data(), nva.size(),
                               with_body ? &provider : nullptr) != 0) {
     nghttp2_submit_rst_stream(c.session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+  } else if (with_body) {
+    stream.answering = true;
+    stream.last_written = Clock::now();
+    c.watch.cancel();
   }
 }
 
@@ -149,6 +208,8 @@ void dispatch(H2Connection& c, std::int32_t id, const std::shared_ptr<H2Stream>&
   if (stream->dispatched) return;
   stream->dispatched = true;
   stream->running = true;
+  // The handler takes the body: the next stream may send.
+  leave(c, *stream);
   // The handler may run to its end inside this call; nghttp2 allows submitting from callbacks.
   const auto executor = c.socket.get_executor();
   if (!c.router->cancel_on_hangup()) {
@@ -171,6 +232,7 @@ int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_da
   auto stream = std::make_shared<H2Stream>();
   stream->request.http2 = true;
   c.streams.emplace(frame->hd.stream_id, std::move(stream));
+  c.watch.cancel();
   return 0;
 }
 
@@ -196,19 +258,32 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   return 0;
 }
 
-int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id, const std::uint8_t* data,
                   std::size_t len, void* user_data) {
   auto& c = connection_of(user_data);
+  nghttp2_session_consume_connection(session, len);
   const auto it = c.streams.find(id);
-  if (it == c.streams.end() || it->second->request.body_too_large) return 0;
+  if (it == c.streams.end() || it->second->request.body_too_large) {
+    nghttp2_session_consume_stream(session, id, len);
+    return 0;
+  }
   H2Stream* stream = it->second.get();
+  stream->last_read = c.last_body_read = Clock::now();
   if (stream->request.body.size() + len > c.limit) {
     stream->request.body_too_large = true;
     std::string().swap(stream->request.body);
+    nghttp2_session_consume_stream(session, id, stream->unacked + len);
+    stream->unacked = 0;
     dispatch(c, id, it->second);
     return 0;
   }
   stream->request.body.append(view(data, len));
+  if (stream->admitted) {
+    nghttp2_session_consume_stream(session, id, len);
+  } else {
+    stream->unacked += len;
+    if (c.admitted < admitted_bodies) admit(c, id, *stream);
+  }
   return 0;
 }
 
@@ -228,13 +303,26 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   const auto it = c.streams.find(frame->hd.stream_id);
   if (it == c.streams.end()) return 0;
+  it->second->last_read = Clock::now();
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    it->second->headers_done = true;
     check_declared_length(c, *it->second);
     it->second->head_only = it->second->request.method == "HEAD";
     if (it->second->request.body_too_large) dispatch(c, frame->hd.stream_id, it->second);
   }
-  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0)
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+    it->second->request_done = true;
     dispatch(c, frame->hd.stream_id, it->second);
+  }
+  return 0;
+}
+
+int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  if (frame->hd.type != NGHTTP2_DATA) return 0;
+  H2Stream* stream = find_stream(connection_of(user_data), frame->hd.stream_id);
+  if (stream == nullptr) return 0;
+  stream->last_written = Clock::now();
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) stream->answering = false;
   return 0;
 }
 
@@ -245,6 +333,11 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
     auto stream = std::move(it->second);
     c.streams.erase(it);
     stream->closed = true;
+    leave(c, *stream);
+    if (c.streams.empty()) {
+      c.idle_since = Clock::now();
+      c.watch.cancel();
+    }
     // A handler still at work has lost its client (a reset, or the connection's end).
     if (stream->running) stream->cancel.emit(asio::cancellation_type::terminal);
   }
@@ -263,12 +356,14 @@ asio::awaitable<void> read_loop(std::shared_ptr<H2Connection> c) {
   }
   c->finished = true;
   c->wake.cancel();
+  c->watch.cancel();
 }
 
 // Sends what the session has queued; sleeps until there is more. Closes the socket at the end,
 // which also ends the read loop.
 asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
   std::string out;
+  SocketDeadline deadline(c->socket);
   for (;;) {
     out.clear();
     bool failed = false;
@@ -280,7 +375,9 @@ asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
       out.append(view(data, static_cast<std::size_t>(n)));
     }
     if (!out.empty()) {
+      deadline.expires_after(c->deadlines.write_progress);
       auto [ec, written] = co_await asio::async_write(c->socket, asio::buffer(out), use_tuple);
+      deadline.expires_never();
       if (ec) break;
       continue;
     }
@@ -293,9 +390,57 @@ asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
     co_await c->wake.async_wait(use_tuple);
   }
   c->finished = true;
+  c->watch.cancel();
   error_code ignored;
   c->socket.shutdown(tcp::socket::shutdown_both, ignored);
   c->socket.close(ignored);
+}
+
+// When the stream must have progressed by: its request's header block and body, then its answer.
+// A handler at work is not timed here.
+Clock::time_point stream_deadline(const H2Connection& c, const H2Stream& stream) {
+  auto end = Clock::time_point::max();
+  if (stream.reset) return end;
+  const bool waiting_turn =
+      !stream.admitted && stream.unacked >= static_cast<std::size_t>(preread_window);
+  if (!stream.headers_done) {
+    end = stream.started + c.deadlines.request_header;
+  } else if (!stream.request_done) {
+    // Waiting for its turn is not the stream's stall, but the connection's, if nothing moves.
+    end = (waiting_turn ? c.last_body_read : stream.last_read) + c.deadlines.body_progress;
+  }
+  if (stream.answering) end = std::min(end, stream.last_written + c.deadlines.write_progress);
+  return end;
+}
+
+// Resets streams that miss their deadlines (which frees what they hold) and, once no stream has
+// been open for the idle time, ends the connection with GOAWAY.
+asio::awaitable<void> watch_loop(std::shared_ptr<H2Connection> c) {
+  while (!c->finished) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    if (c->streams.empty()) {
+      const Clock::time_point idle_end = c->idle_since + c->deadlines.http2_idle;
+      if (now >= idle_end) {
+        nghttp2_session_terminate_session(c->session, NGHTTP2_NO_ERROR);
+        c->wake.cancel();
+        co_return;
+      }
+      next = idle_end;
+    }
+    for (auto& [id, stream] : c->streams) {
+      const Clock::time_point end = stream_deadline(*c, *stream);
+      if (end <= now) {
+        stream->reset = true;
+        nghttp2_submit_rst_stream(c->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        c->wake.cancel();
+      } else {
+        next = std::min(next, end);
+      }
+    }
+    c->watch.expires_at(next);
+    co_await c->watch.async_wait(use_tuple);
+  }
 }
 
 nghttp2_session_callbacks* make_callbacks() {
@@ -306,19 +451,27 @@ nghttp2_session_callbacks* make_callbacks() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
   return callbacks;
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  std::shared_ptr<const Router> router) {
-  auto c = std::make_shared<H2Connection>(std::move(socket), std::move(router));
+                                  std::shared_ptr<const Router> router, Deadlines deadlines) {
+  auto c = std::make_shared<H2Connection>(std::move(socket), std::move(router), deadlines);
   static nghttp2_session_callbacks* const callbacks = make_callbacks();
-  if (nghttp2_session_server_new(&c->session, callbacks, c.get()) != 0) co_return;
+  static nghttp2_option* const options = [] {
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    // Stream windows follow the turns above, not what arrives.
+    nghttp2_option_set_no_auto_window_update(option, 1);
+    return option;
+  }();
+  if (nghttp2_session_server_new2(&c->session, callbacks, c.get(), options) != 0) co_return;
   const std::array<nghttp2_settings_entry, 3> settings{{
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_concurrent_streams},
-      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(preread_window)},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_block_limit)},
   }};
   nghttp2_submit_settings(c->session, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
@@ -329,7 +482,7 @@ asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer 
                                first.size()) < 0) {
     c->finished = true;
   }
-  co_await (read_loop(c) && write_loop(c));
+  co_await (read_loop(c) && write_loop(c) && watch_loop(c));
   // The connection is gone: handlers still at work lose their clients.
   auto streams = std::move(c->streams);
   for (auto& [id, stream] : streams) {

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/connections.hpp"
+#include "net/socket_deadline.hpp"
 
 namespace vellumar::net {
 
@@ -27,11 +28,12 @@ namespace detail {
 
 struct ServerState {
   ServerState(std::vector<asio::any_io_executor> ex, std::shared_ptr<const Router> r,
-              bool one_thread_each)
+              bool one_thread_each, const Deadlines& d)
       : executors(std::move(ex)),
         single_threaded(one_thread_each),
         acceptor(asio::make_strand(executors.front())),
-        router(std::move(r)) {}
+        router(std::move(r)),
+        deadlines(d) {}
   // Connections go to these in turn.
   std::vector<asio::any_io_executor> executors;
   // Each executor is run by one thread: a connection needs no strand of its own.
@@ -39,25 +41,39 @@ struct ServerState {
   std::size_t next = 0;
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> router;
+  Deadlines deadlines;
 };
 
 namespace {
 
+#if defined(_WIN32)
+// There SO_REUSEADDR would let a second socket bind the same port.
+using AddressReuse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#else
+// Lets a restarted server bind while connections of the last run linger in TIME_WAIT.
+using AddressReuse = tcp::acceptor::reuse_address;
+#endif
+
 // Reads until the first bytes tell the protocol: the HTTP/2 preface, or anything else.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                                       asio::cancellation_signal* abandon) {
+                                       Deadlines deadlines, asio::cancellation_signal* abandon) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   boost::beast::flat_buffer buffer;
+  SocketDeadline deadline(socket);
+  deadline.expires_after(deadlines.sniff);
   for (;;) {
     const auto data = buffer.cdata();
     const std::size_t have = std::min(data.size(), http2_preface.size());
     if (have > 0 && std::memcmp(data.data(), http2_preface.data(), have) != 0) {
-      co_await serve_http1(std::move(socket), std::move(buffer), std::move(router), abandon);
+      deadline.expires_never();
+      co_await serve_http1(std::move(socket), std::move(buffer), std::move(router), deadlines,
+                           abandon);
       co_return;
     }
     if (have == http2_preface.size()) {
-      co_await serve_http2(std::move(socket), std::move(buffer), std::move(router));
+      deadline.expires_never();
+      co_await serve_http2(std::move(socket), std::move(buffer), std::move(router), deadlines);
       co_return;
     }
     auto [ec, n] =
@@ -83,18 +99,20 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
       continue;
     }
     if (!state->router->cancel_on_hangup()) {
-      asio::co_spawn(strand, serve_connection(std::move(socket), state->router, nullptr),
+      asio::co_spawn(strand,
+                     serve_connection(std::move(socket), state->router, state->deadlines, nullptr),
                      asio::detached);
       continue;
     }
     // Bound to the task's cancellation; released only after the task has wound down, since the
     // task refers to it until then.
     auto abandon = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(strand, serve_connection(std::move(socket), state->router, abandon.get()),
-                   asio::bind_cancellation_slot(
-                       abandon->slot(), [abandon, strand](const std::exception_ptr&) mutable {
-                         asio::post(strand, [keep = std::move(abandon)] {});
-                       }));
+    asio::co_spawn(
+        strand, serve_connection(std::move(socket), state->router, state->deadlines, abandon.get()),
+        asio::bind_cancellation_slot(abandon->slot(),
+                                     [abandon, strand](const std::exception_ptr&) mutable {
+                                       asio::post(strand, [keep = std::move(abandon)] {});
+                                     }));
   }
 }
 
@@ -110,15 +128,19 @@ asio::awaitable<Response> run_router(const Router& router, Request& request) {
 
 }  // namespace detail
 
-Server::Server(asio::any_io_executor executor, std::shared_ptr<const Router> router)
-    : Server(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(router)) {}
+Server::Server(asio::any_io_executor executor, std::shared_ptr<const Router> router,
+               Deadlines deadlines)
+    : Server(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(router),
+             deadlines) {}
 
-Server::Server(std::vector<asio::any_io_executor> executors, std::shared_ptr<const Router> router)
-    : state_(
-          std::make_shared<detail::ServerState>(std::move(executors), std::move(router), false)) {}
+Server::Server(std::vector<asio::any_io_executor> executors, std::shared_ptr<const Router> router,
+               Deadlines deadlines)
+    : state_(std::make_shared<detail::ServerState>(std::move(executors), std::move(router), false,
+                                                   deadlines)) {}
 
-Server::Server(const IoContextPool& pool, std::shared_ptr<const Router> router)
-    : state_(std::make_shared<detail::ServerState>(pool.executors(), std::move(router), true)) {}
+Server::Server(const IoContextPool& pool, std::shared_ptr<const Router> router, Deadlines deadlines)
+    : state_(std::make_shared<detail::ServerState>(pool.executors(), std::move(router), true,
+                                                   deadlines)) {}
 
 Server::~Server() {
   stop();
@@ -128,7 +150,7 @@ error_code Server::listen(const tcp::endpoint& endpoint, int backlog) {
   error_code ec;
   auto& acceptor = state_->acceptor;
   if (acceptor.open(endpoint.protocol(), ec)) return ec;
-  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec) || acceptor.bind(endpoint, ec) ||
+  if (acceptor.set_option(detail::AddressReuse(true), ec) || acceptor.bind(endpoint, ec) ||
       acceptor.listen(backlog, ec)) {
     error_code ignored;
     acceptor.close(ignored);

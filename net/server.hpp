@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -25,25 +26,50 @@ struct ServerState;
 // For many threads, prefer an IoContextPool: measured with 16 threads on /health, one shared
 // io_context serves about a third of the HTTP/1.1 requests per second of the pool, whose
 // contexts share no lock.
+// How long a connection may take over each step before it is closed, as Beast's
+// tcp_stream::expires_after and nghttp2's servers do. A handler at work is not timed here (it
+// keeps its own limits), nor is a WebSocket once upgraded.
+struct Deadlines {
+  using Duration = std::chrono::steady_clock::duration;
+  // From the accept to the first bytes that tell HTTP/1.1 from HTTP/2.
+  Duration sniff = std::chrono::seconds(10);
+  // The whole header block of a request, from its first byte (HTTP/2: per stream).
+  Duration request_header = std::chrono::seconds(30);
+  // A request body that brings no new byte for this long (HTTP/2: per stream).
+  Duration body_progress = std::chrono::seconds(30);
+  // HTTP/1.1 between an answer and the first byte of the next request. Longer than the
+  // upstream keep-alive of the proxy in front, so that the proxy, not the relay, ends it.
+  Duration keep_alive_idle = std::chrono::seconds(75);
+  // HTTP/2 with no stream open: GOAWAY, then close.
+  Duration http2_idle = std::chrono::seconds(75);
+  // An answer whose bytes the client takes none of for this long (a full socket buffer, or an
+  // HTTP/2 flow-control window left at zero).
+  Duration write_progress = std::chrono::seconds(30);
+};
+
 class Server {
  public:
-  Server(boost::asio::any_io_executor executor, std::shared_ptr<const Router> router);
+  Server(boost::asio::any_io_executor executor, std::shared_ptr<const Router> router,
+         Deadlines deadlines = {});
   // Accepts on the first executor and hands connections to the executors in turn: with one
   // io_context per thread, connections on different threads share no scheduler lock. Must not
   // be empty.
-  Server(std::vector<boost::asio::any_io_executor> executors, std::shared_ptr<const Router> router);
+  Server(std::vector<boost::asio::any_io_executor> executors, std::shared_ptr<const Router> router,
+         Deadlines deadlines = {});
   // Like the above over the pool's contexts; as each is run by one thread, connections go
   // without strands.
-  Server(const IoContextPool& pool, std::shared_ptr<const Router> router);
+  Server(const IoContextPool& pool, std::shared_ptr<const Router> router, Deadlines deadlines = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Opens, binds (address reuse on) and listens. Errors are returned, not thrown.
+  // Opens, binds (SO_REUSEADDR on POSIX, SO_EXCLUSIVEADDRUSE on Windows) and listens. Errors are
+  // returned, not thrown.
   boost::system::error_code listen(const boost::asio::ip::tcp::endpoint& endpoint,
                                    int backlog = boost::asio::socket_base::max_listen_connections);
   boost::asio::ip::tcp::endpoint local_endpoint() const;
-  // Starts accepting on the executor; returns at once.
+  // Starts accepting on the executor; returns at once. Out of descriptors (EMFILE, ENFILE), the
+  // listener waits a moment and tries again.
   void start();
   // Stops accepting (closes the listener). Open connections go on until they end or the
   // executor's context is destroyed. Safe from any thread; also done by the destructor.

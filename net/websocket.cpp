@@ -47,6 +47,7 @@ WebSocketImpl::WebSocketImpl(asio::ip::tcp::socket socket, std::size_t max_messa
   ws.auto_fragment(false);
   ws.control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
     ready.push_back({{}, {control_kind(kind), make_payload({payload.data(), payload.size()})}});
+    if (++waiting_controls >= control_backlog) ws.next_layer().shut();
     wake.cancel();
   });
 }
@@ -77,6 +78,7 @@ void WebSocketImpl::close_tcp_now() {
   error_code ignored;
   boost::beast::get_lowest_layer(ws).shutdown(asio::socket_base::shutdown_both, ignored);
   boost::beast::get_lowest_layer(ws).close(ignored);
+  ws.next_layer().open();
   wake.cancel();
 }
 
@@ -94,6 +96,11 @@ asio::awaitable<WsReadResult> WebSocket::read() {
     if (!c.ready.empty()) {
       WsReadResult result = std::move(c.ready.front());
       c.ready.pop_front();
+      if (!result.error && result.message.kind != MessageKind::text &&
+          result.message.kind != MessageKind::binary &&
+          c.waiting_controls-- == detail::WebSocketImpl::control_backlog) {
+        c.ws.next_layer().open();
+      }
       co_return result;
     }
     if (c.final_error) co_return WsReadResult{*c.final_error, {}};

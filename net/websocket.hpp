@@ -104,6 +104,8 @@ class WebSocketWriter;
 // answers a ping with a pong and a close with a close by itself; that is its own reply, and a
 // caller that answers pings too sends a second pong. After a close message the next read reports
 // an error. A data message over the size limit ends the read with an error and the connection.
+// While 8 control frames wait to be read, the connection takes nothing more from the client (it
+// meets TCP backpressure), so a Close handshake started then completes only once they are read.
 //
 // One read and one write may be outstanding at the same time (for example from the two halves
 // of split()). Both honour cancellation of the awaiting coroutine, e.g.

@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "net/gated_socket.hpp"
 #include "net/websocket.hpp"
 
 namespace vellumar::net::detail {
@@ -53,9 +54,13 @@ using MessageBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t
 
 // Lives while a handle or an operation needs it. Control frames arrive through Beast's control
 // callback during a data read that may still be waiting for a data frame, so a data read runs
-// in the background and read() takes whichever comes first from `ready`.
+// in the background and read() takes whichever comes first from `ready`. Once a few control
+// frames wait there, the socket stops reading until read() takes them: a peer that sends pongs
+// while nobody reads otherwise grew the queue by gigabytes in seconds.
 struct WebSocketImpl : std::enable_shared_from_this<WebSocketImpl> {
-  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+  using Stream = boost::beast::websocket::stream<GatedSocket>;
+  // Beast still hands over what its read buffer (1,536 bytes) holds after the gate shuts.
+  static constexpr std::size_t control_backlog = 8;
 
   WebSocketImpl(boost::asio::ip::tcp::socket socket, std::size_t max_message_size);
 
@@ -63,9 +68,10 @@ struct WebSocketImpl : std::enable_shared_from_this<WebSocketImpl> {
   void close_tcp_now();
 
   Stream ws;
-  boost::asio::steady_timer wake;  // a waiting read() sleeps on it; cancel() wakes it
-  std::deque<WsReadResult> ready;  // control frames and finished data reads, in order
-  bool reading = false;            // a background data read is outstanding
+  boost::asio::steady_timer wake;    // a waiting read() sleeps on it; cancel() wakes it
+  std::deque<WsReadResult> ready;    // control frames and finished data reads, in order
+  std::size_t waiting_controls = 0;  // control frames in `ready`
+  bool reading = false;              // a background data read is outstanding
   std::optional<boost::system::error_code> final_error;  // after it, nothing more arrives
   MessageBytes storage;
   std::optional<

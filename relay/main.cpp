@@ -1,6 +1,7 @@
 #include "net/io_context_pool.hpp"
 #include "net/server.hpp"
 #include "relay/args.hpp"
+#include "relay/descriptor_limit.hpp"
 #include "relay/error_report.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/routes.hpp"
@@ -41,6 +42,8 @@ int serve(net::IoContextPool& pool, const relay::Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every connection is a descriptor.
+  relay::raise_descriptor_limit();
   // One io_context per thread: a single context shared by all threads makes its lock the
   // bottleneck.
   const unsigned threads = std::max(1U, std::thread::hardware_concurrency());

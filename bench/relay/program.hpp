@@ -2,6 +2,8 @@
 
 // Server programs started by the relay benchmarks on loopback.
 
+#include "bench/support/process_figures.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -11,10 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,27 +47,12 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Resident memory in KiB, now and at its highest so far.
-  long resident_kib() const { return status_kib("VmRSS:"); }
-  long peak_resident_kib() const { return status_kib("VmHWM:"); }
+  long resident_kib() const { return bench::resident_kib(pid_); }
+  long peak_resident_kib() const { return bench::peak_resident_kib(pid_); }
 
  private:
-  long status_kib(std::string_view field) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-    }
-    return -1;
-  }
-
   pid_t pid_ = -1;
 };
-
-inline unsigned short free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
 
 inline void wait_until_listening(const boost::asio::ip::tcp::endpoint& endpoint) {
   using namespace std::chrono_literals;

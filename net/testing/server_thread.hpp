@@ -12,11 +12,23 @@
 
 namespace vellumar::net::testing {
 
+// Every deadline of the same length: short ones make time-outs quick to see.
+constexpr Deadlines uniform_deadlines(Deadlines::Duration each) {
+  return {.sniff = each,
+          .request_header = each,
+          .body_progress = each,
+          .keep_alive_idle = each,
+          .http2_idle = each,
+          .write_progress = each};
+}
+
 // A Server on 127.0.0.1 (any free port) with its own io_context run by `threads` threads, for
-// tests. Throws if it cannot listen. The destructor stops the server and joins the threads.
+// tests, with the given deadlines. Throws if it cannot
+// listen. The destructor stops the server and joins the threads.
 class ServerThread {
  public:
-  explicit ServerThread(std::shared_ptr<const Router> router, unsigned threads = 2);
+  explicit ServerThread(std::shared_ptr<const Router> router, unsigned threads = 2,
+                        Deadlines deadlines = {});
   ~ServerThread();
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include "net/http.hpp"
 #include "net/testing/http1_client.hpp"
 #include "net/testing/http2_client.hpp"
+#include "net/testing/raw_client.hpp"
 #include "net/testing/server_thread.hpp"
 #include "net/testing/websocket_client.hpp"
 #include "net/tests/recorder.hpp"
@@ -294,6 +296,74 @@ TEST(WebSocketUpgrade, ClientGoneBeforeTheSwitchRunsOnlyTheFailedCallback) {
   EXPECT_TRUE(outcome->failed_state.expired());
   EXPECT_TRUE(outcome->upgrade_state.expired());
   for (const auto& event : outcome->log->events()) EXPECT_NE(event, "upgraded");
+}
+
+// A session that takes one message and then nothing until released: control frames the client
+// sends meanwhile must hold the client back, not pile up in the server.
+TEST(WebSocketBackpressure, ControlFramesWaitInTheClientNotTheServer) {
+  auto log = std::make_shared<Recorder>();
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto router = std::make_shared<Router>();
+  router->websocket("/ws", [log, release](Request&, const PathParams&) -> awaitable<Response> {
+    co_return websocket_upgrade({.max_message_size = 1024, .max_frame_size = 1024},
+                                [log, release](WebSocket ws) -> awaitable<void> {
+                                  if ((co_await ws.read()).error) co_return;
+                                  log->note("first");
+                                  asio::steady_timer timer(co_await asio::this_coro::executor);
+                                  while (!release->load()) {
+                                    timer.expires_after(std::chrono::milliseconds(5));
+                                    co_await timer.async_wait(asio::use_awaitable);
+                                  }
+                                  std::size_t pongs = 0;
+                                  for (;;) {
+                                    WsReadResult in = co_await ws.read();
+                                    if (in.error || in.message.kind != MessageKind::pong) break;
+                                    ++pongs;
+                                  }
+                                  log->note("pongs:" + std::to_string(pongs));
+                                },
+                                {});
+  });
+  testing::ServerThread server(router);
+  testing::RawClient client(server.endpoint());
+  ASSERT_TRUE(client.send(
+      "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  ASSERT_EQ(client.read(12, std::chrono::seconds(10)).substr(0, 12), "HTTP/1.1 101");
+  // Masked frames with a zero key: the payload goes as it is.
+  const auto frame = [](char opcode, const std::string& payload) {
+    return std::string{static_cast<char>(0x80 | opcode),
+                       static_cast<char>(0x80 | static_cast<int>(payload.size()))} +
+           std::string(4, '\0') + payload;
+  };
+  ASSERT_TRUE(client.send(frame(0xA, "first")));
+  ASSERT_TRUE(log->wait_for("first"));
+
+  const std::string pong = frame(0xA, std::string(125, 'p'));
+  constexpr std::size_t count = 256U * 1024U;  // 32 MiB of pongs
+  std::string flood;
+  flood.reserve(count * pong.size());
+  for (std::size_t i = 0; i < count; ++i) flood += pong;
+  const std::size_t taken = client.send_until_stalled(flood, std::chrono::milliseconds(500));
+  // The socket buffers on both sides hold a few MiB at most.
+  EXPECT_LT(taken, flood.size() / 2);
+
+  // Held back, not lost: once the session reads again, every pong arrives.
+  release->store(true);
+  ASSERT_TRUE(client.send(std::string_view(flood).substr(taken)));
+  ASSERT_TRUE(client.send(frame(0x1, "end")));
+  EXPECT_TRUE(log->wait_for("pongs:" + std::to_string(count)));
+}
+
+// After the upgrade only the session times the connection.
+TEST(WebSocketUpgrade, HttpDeadlinesDoNotCutTheUpgradedConnection) {
+  using namespace std::chrono_literals;
+  auto outcome = std::make_shared<UpgradeOutcome>();
+  testing::ServerThread server(websocket_router(outcome), 2, testing::uniform_deadlines(100ms));
+  testing::WebSocketClient client(server.endpoint(), "/ws/a");
+  std::this_thread::sleep_for(600ms);
+  client.send_binary("still here");
+  EXPECT_EQ(client.read().payload, "still here");
 }
 
 }  // namespace

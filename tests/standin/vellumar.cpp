@@ -7,7 +7,8 @@
 //   desktop-status.json  read by "desktop-status", all members optional:
 //                        {"stdout": text written verbatim (default: an unlocked status),
 //                         "delay_ms": wait before answering (default 0),
-//                         "exit_status": status to end with (default 0)}.
+//                         "exit_status": status to end with (default 0),
+//                         "demo": true for an unlocked status whose counters change}.
 //   desktop-status.done  written by "desktop-status" once it has answered, so a test can tell
 //                        a child that was ended early from one that finished.
 //   card-requests.jsonl  written by "desktop-card-rpc": each request exactly as received, one a
@@ -110,14 +111,33 @@ void write_stdout(const std::string& text) {
   std::cout << text << std::flush;
 }
 
+// Details that move every few seconds, so a demonstration shows the page following them.
+json demo_details() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const auto tick = static_cast<std::uint64_t>(seconds / 4);
+  return {{"vaults", 2},
+          {"proxies", tick % 3},
+          {"remote_sessions", tick % 2},
+          {"providers", {"onedrive", "google_drive"}},
+          {"syncing", tick % 2 == 0 ? json::array() : json::array({"onedrive"})},
+          {"outbox_pending", tick % 5},
+          {"inbox_pending", tick / 2 % 4},
+          {"applied", tick % 1000},
+          {"rejected", tick / 7 % 100},
+          {"dirty_vaults", tick % 2}};
+}
+
 int desktop_status(const Invocation& invocation) {
   const json fixture =
       read_json_file(invocation.home / "desktop-status.json").value_or(json::object());
   const auto delay = std::chrono::milliseconds(fixture.value("delay_ms", 0));
   std::this_thread::sleep_for(delay);
+  const json details = fixture.value("demo", false) ? demo_details() : json(nullptr);
   const json default_answer = {
       {"result",
-       {{"version", "standin"}, {"initialized", true}, {"unlocked", true}, {"details", nullptr}}}};
+       {{"version", "standin"}, {"initialized", true}, {"unlocked", true}, {"details", details}}}};
   write_stdout(fixture.value("stdout", default_answer.dump() + "\n"));
   append_line(invocation.home / "desktop-status.done", std::to_string(::getpid()));
   return fixture.value("exit_status", 0);

@@ -6,14 +6,13 @@
 #include <string_view>
 
 namespace vellumar::tray {
-namespace {
 
-// An optional "+" and one or more ASCII digits (leading zeros allowed) up to 65535; nothing else,
-// not even white space.
-std::optional<std::uint16_t> parse_port(std::string_view variable) {
-  if (variable.starts_with('+')) variable.remove_prefix(1);
-  return text::parse_port(variable);
+std::optional<std::uint16_t> parse_port(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  return text::parse_port(value);
 }
+
+namespace {
 
 Result<std::uint16_t> effective_port(const Settings& settings, std::optional<std::uint16_t> port) {
   if (port) return *port;

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "tray/settings/error.hpp"
 #include "tray/settings/settings.hpp"
 
 namespace vellumar::tray {
+
+// A port number: an optional "+" and one or more ASCII digits (leading zeros allowed) up to 65535;
+// nothing else, not even white space.
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 struct DashboardOptions {
   std::uint16_t port = 0;  // on 127.0.0.1; 0 lets the system choose a free port

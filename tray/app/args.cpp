@@ -1,0 +1,49 @@
+#include "tray/app/args.hpp"
+
+#include "tray/settings/dashboard_options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <string_view>
+
+namespace vellumar::tray {
+
+std::unique_ptr<CLI::App> args_command(Args& args) {
+  auto app = std::make_unique<CLI::App>("Vellumar desktop status tray", "vellumar");
+  app->set_version_flag("-V,--version", "vellumar " VELLUMAR_TRAY_APP_VERSION);
+  // A usage error shows the usage too, not only the message.
+  app->failure_message(CLI::FailureMessage::help);
+
+  app->add_option_function<std::string>("--lang",
+                                        [&args](const std::string& value) { args.lang = value; })
+      ->type_name("LANG")
+      ->check(CLI::IsMember({"en", "zh", "ja", "de", "fr"}));
+  app->add_option_function<std::string>("--home",
+                                        [&args](const std::string& value) { args.home = value; })
+      ->type_name("HOME")
+      ->envname("VELLUMAR_HOME");
+  app->add_option_function<std::string>("--config",
+                                        [&args](const std::string& value) { args.config = value; })
+      ->type_name("CONFIG")
+      ->envname("VELLUMAR_CONFIG");
+
+  // The parser's own integer reading would take "010" as octal and "0x1f" as hexadecimal.
+  app->add_option_function<std::string>(
+         "--port", [&args](const std::string& value) { args.desktop.port = parse_port(value); },
+         "Local dashboard port; zero selects an available port.")
+      ->type_name("PORT")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return parse_port(value) ? std::string() : "a port from 0 to 65535 is expected";
+          },
+          "0..65535"));
+  CLI::Option* no_open =
+      app->add_flag("--no-open", args.desktop.no_open, "Start without opening a browser window.");
+  CLI::Option* open = app->add_flag("--open", args.desktop.open,
+                                    "Open a browser window even when configuration disables it.");
+  no_open->excludes(open);
+  open->excludes(no_open);
+  return app;
+}
+
+}  // namespace vellumar::tray

@@ -1,0 +1,141 @@
+#include "tray/app/runner.hpp"
+
+#include "tray/dashboard/server.hpp"
+#include "tray/desktop/cli.hpp"
+#include "tray/desktop/locate_cli.hpp"
+#include "tray/desktop/shared.hpp"
+#include "tray/desktop/status_worker.hpp"
+#include "tray/desktop/tray_handler.hpp"
+#include "tray/platform/thread_name.hpp"
+#include "tray/platform/tray_host.hpp"
+#include "tray/settings/dashboard_options.hpp"
+
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vellumar::tray {
+
+namespace {
+
+// The background services; releasing them stops and joins the status worker first, then shuts
+// the dashboard down (members go in reverse order).
+struct StatusWorker {
+  ~StatusWorker() { stop_status_worker(*shared, status_thread); }
+
+  CliPaths paths;
+  DashboardServer dashboard;
+  std::shared_ptr<DesktopShared> shared;
+  std::optional<std::thread> status_thread;
+};
+
+// Unregisters the menu-event forwarder on every way out.
+class ForwarderRegistration {
+ public:
+  explicit ForwarderRegistration(const platform::EventLoop& loop) {
+    platform::set_menu_event_handler(
+        [proxy = loop.proxy()](platform::MenuItemId item) { forward_tray_event(proxy, item); });
+  }
+  ForwarderRegistration(const ForwarderRegistration&) = delete;
+  ForwarderRegistration& operator=(const ForwarderRegistration&) = delete;
+  ~ForwarderRegistration() { platform::set_menu_event_handler({}); }
+};
+
+// The daemon outlives the tray: a detached thread waits for it so it leaves no zombie. Without a
+// thread it is let go unreaped, never ended.
+void hand_to_reaper(platform::ChildProcess daemon) {
+  auto held = std::make_unique<platform::ChildProcess>(std::move(daemon));
+  platform::ChildProcess* child = held.get();
+  try {
+    std::thread([child] {
+      const std::unique_ptr<platform::ChildProcess> owned(child);
+      reap_child(std::move(*owned));
+    }).detach();
+    (void)held.release();  // owned by the thread now
+  } catch (const std::system_error&) {
+    // Releasing the handle would end the daemon; leaking it lets the daemon run on.
+    (void)held.release();
+  }
+}
+
+Result<DashboardOptions> dashboard_options(const DesktopArgs& args, const LoadedSettings& loaded) {
+  std::optional<bool> open_override;
+  if (args.no_open) {
+    open_override = false;
+  } else if (args.open) {
+    open_override = true;
+  }
+  return apply_env_overrides(loaded.settings, args.port, open_override);
+}
+
+Result<void> run_loop(StatusWorker& worker, bool open_browser) {
+  auto loop = platform::EventLoop::create();
+  if (!loop) return system_error(loop.error());
+  std::optional<ForwarderRegistration> forwarder(std::in_place, loop.value());
+
+  auto menu = build_tray_menu();
+  if (!menu) return menu.error();
+  TrayHandlerState state =
+      make_tray_handler_state(std::move(menu).value(), open_browser,
+                              TrayServices{.launch_url = worker.dashboard.launch_url(),
+                                           .paths = worker.paths,
+                                           .shared = worker.shared});
+  auto ran =
+      loop.value().run([&state](const platform::TrayEvent& event, platform::LoopControl& control) {
+        tray_event_handler(state, event, control);
+      });
+
+  state.icon.reset();
+  forwarder.reset();
+  if (state.daemon) {
+    hand_to_reaper(std::move(*state.daemon));
+    state.daemon.reset();
+  }
+  if (state.error) return *state.error;
+  if (!ran) return system_error(ran.error());
+  return success();
+}
+
+}  // namespace
+
+Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
+                         const LoadedSettings& loaded) {
+  auto options = dashboard_options(args, loaded);
+  if (!options) return options.error();
+  auto program = locate_cli();
+  if (!program) return program.error();
+  return run_desktop_with(program.value(), home, options.value(), loaded);
+}
+
+Result<void> run_desktop_with(const std::filesystem::path& cli_program,
+                              const std::filesystem::path& home, const DashboardOptions& options,
+                              const LoadedSettings& loaded) {
+  CliPaths paths{.program = cli_program,
+                 .home = home,
+                 .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};
+
+  std::shared_ptr<DesktopShared> shared = make_desktop_shared();
+  auto dashboard = start_dashboard(options.port, shared);
+  if (!dashboard) return dashboard.error();
+  install_card_hook(*shared,
+                    [paths](const nlohmann::json& request) { return card_rpc(paths, request); });
+
+  std::optional<std::thread> status_thread;
+  try {
+    status_thread.emplace([state = StatusWorkerState{.paths = paths, .shared = shared}]() mutable {
+      platform::name_current_thread("desktop-status");
+      status_worker_loop(std::move(state));
+    });
+  } catch (const std::system_error& error) {
+    return system_error(error.code());  // the dashboard shuts down on the way out
+  }
+  StatusWorker worker{.paths = std::move(paths),
+                      .dashboard = std::move(dashboard).value(),
+                      .shared = std::move(shared),
+                      .status_thread = std::move(status_thread)};
+  return run_loop(worker, options.open_browser);
+}
+
+}  // namespace vellumar::tray

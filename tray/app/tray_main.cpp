@@ -1,0 +1,68 @@
+#include "tray/app/tray_main.hpp"
+
+#include "tray/app/args.hpp"
+#include "tray/app/data_dir.hpp"
+#include "tray/app/runner.hpp"
+#include "tray/i18n/choose_language.hpp"
+#include "tray/i18n/native_text.hpp"
+#include "tray/platform/signals.hpp"
+#include "tray/settings/loader.hpp"
+#include "tray/settings/paths.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vellumar::tray {
+
+namespace {
+
+// The settings path and whether the user named it.
+std::pair<std::filesystem::path, bool> settings_path(const Args& args) {
+  if (args.config) return {*args.config, true};
+  // The parser passes over a variable that is set but empty; it still names a file.
+  if (auto variable = i18n::process_environment("VELLUMAR_CONFIG")) return {*variable, true};
+  return {default_config_path(), false};
+}
+
+Result<void> run_tray(const Args& args) {
+  const auto [path, explicit_path] = settings_path(args);
+  auto loaded = load_settings(path, explicit_path);
+  if (!loaded) return loaded.error();
+  auto home = desktop_data_dir(resolve_home(loaded.value().settings, args.home));
+  if (!home) return home.error();
+  return run_desktop(home.value(), args.desktop, loaded.value());
+}
+
+}  // namespace
+
+int tray_main(int argc, char** argv) {
+  // Before any thread or child exists, so every thread and child sees these settings.
+  platform::restore_default_child_signal();
+  if (auto caught = platform::catch_quit_signals(); !caught) {
+    std::fprintf(stderr, "Vellumar tray: %s\n", caught.error().message().c_str());
+    return 1;
+  }
+
+  const std::vector<i18n::NativeString> arguments(argv + 1, argv + argc);
+  i18n::choose_language(arguments);
+
+  Args args;
+  const std::unique_ptr<CLI::App> command = args_command(args);
+  try {
+    command->parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help and version end with 0, every usage error with 2.
+    return command->exit(error) == 0 ? 0 : 2;
+  }
+
+  if (auto ran = run_tray(args); !ran) {
+    std::fprintf(stderr, "Vellumar tray: %s\n", ran.error().text().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vellumar::tray

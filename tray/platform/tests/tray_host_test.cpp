@@ -1,0 +1,176 @@
+#include "tray/platform/tray_host.hpp"
+#include "tray/platform/headless_tray.hpp"
+#include "tray/platform/signals.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace vellumar::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TrayPicture solid_picture(std::uint8_t red) {
+  TrayPicture picture{.width = 2, .height = 2, .rgba = std::vector<std::uint8_t>(16, 0)};
+  for (std::size_t pixel = 0; pixel < 4; ++pixel) {
+    picture.rgba[pixel * 4] = red;
+    picture.rgba[pixel * 4 + 3] = 255;
+  }
+  return picture;
+}
+
+// The menu handler is process-wide; every test leaves it unregistered.
+class TrayHostTest : public ::testing::Test {
+ protected:
+  void TearDown() override { set_menu_event_handler({}); }
+};
+
+TEST_F(TrayHostTest, LoopStartsThenWakesAtTheTimeAskedAndEndsOnExit) {
+  EventLoop loop = EventLoop::create().value();
+  std::vector<TrayEvent::Kind> kinds;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point wake_at;
+  Clock::time_point woken_at;
+  ASSERT_TRUE(loop.run([&](const TrayEvent& event, LoopControl& control) {
+    kinds.push_back(event.kind);
+    if (event.kind == TrayEvent::Kind::started) {
+      wake_at = Clock::now() + 150ms;
+      control.wait_until(wake_at);
+    } else {
+      woken_at = Clock::now();
+      control.exit();
+      // Asked after the exit in the same call: the exit still wins.
+      control.wait_until(Clock::now() + 1h);
+    }
+  }));
+  EXPECT_EQ(kinds, (std::vector{TrayEvent::Kind::started, TrayEvent::Kind::woken}));
+  EXPECT_GE(woken_at, wake_at);
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(TrayHostTest, ClicksFromAnotherThreadArriveInOrderAndAfterTheLoopAreDropped) {
+  std::optional<EventLoopProxy> kept;
+  {
+    EventLoop loop = EventLoop::create().value();
+    const EventLoopProxy proxy = loop.proxy();
+    kept = proxy;
+    std::vector<MenuItemId> clicked;
+    std::thread sender;
+    ASSERT_TRUE(loop.run([&](const TrayEvent& event, LoopControl& control) {
+      if (event.kind == TrayEvent::Kind::started) {
+        // No wake-up asked: only the clicks can bring the next call.
+        sender = std::thread([proxy] {
+          for (MenuItemId id : {7u, 8u, 9u}) EXPECT_TRUE(proxy.send_menu_click(id));
+        });
+        return;
+      }
+      ASSERT_EQ(event.kind, TrayEvent::Kind::menu_click);
+      clicked.push_back(event.item);
+      if (clicked.size() == 3) control.exit();
+    }));
+    sender.join();
+    EXPECT_EQ(clicked, (std::vector<MenuItemId>{7, 8, 9}));
+  }
+  EXPECT_FALSE(kept->send_menu_click(1));
+}
+
+TEST_F(TrayHostTest, IconShowsItsMenuAndFollowsChangesThroughItemHandles) {
+  TrayMenu menu = TrayMenu::create().value();
+  MenuItem status = menu.append_item("Waiting", false).value();
+  ASSERT_TRUE(menu.append_separator());
+  MenuItem start = menu.append_item("Start", true).value();
+  EXPECT_NE(status.id(), start.id());
+  {
+    TrayIcon icon = TrayIcon::create("Tip", std::move(menu), solid_picture(1)).value();
+    // The handles still reach the menu that moved into the icon.
+    ASSERT_TRUE(status.set_text("Ready"));
+    ASSERT_TRUE(start.set_enabled(false));
+    ASSERT_TRUE(icon.set_tooltip("Tip - Ready"));
+    ASSERT_TRUE(icon.set_picture(solid_picture(2)));
+
+    const auto view = headless::shown_tray();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->tooltip, "Tip - Ready");
+    EXPECT_EQ(view->picture, solid_picture(2));
+    ASSERT_EQ(view->menu.size(), 3u);
+    EXPECT_EQ(view->menu[0].text, "Ready");
+    EXPECT_FALSE(view->menu[0].enabled);
+    EXPECT_TRUE(view->menu[1].separator);
+    EXPECT_EQ(view->menu[2].text, "Start");
+    EXPECT_FALSE(view->menu[2].enabled);
+
+    // A picture whose bytes do not match its size is refused and the old one stays.
+    TrayPicture broken = solid_picture(3);
+    broken.rgba.pop_back();
+    EXPECT_FALSE(icon.set_picture(broken));
+    EXPECT_EQ(headless::shown_tray()->picture, solid_picture(2));
+  }
+  EXPECT_FALSE(headless::shown_tray()) << "destroying the icon removes it";
+}
+
+TEST_F(TrayHostTest, ClicksReachTheRegisteredHandlerOnlyForEnabledItems) {
+  TrayMenu menu = TrayMenu::create().value();
+  MenuItem open = menu.append_item("Open", true).value();
+  MenuItem status = menu.append_item("Status", false).value();
+  TrayIcon icon = TrayIcon::create("Tip", std::move(menu), solid_picture(1)).value();
+
+  std::vector<MenuItemId> received;
+  set_menu_event_handler([&](MenuItemId id) { received.push_back(id); });
+  EXPECT_TRUE(headless::click("Open"));
+  EXPECT_FALSE(headless::click("Status"));
+  EXPECT_FALSE(headless::click("Missing"));
+  ASSERT_TRUE(status.set_enabled(true));
+  EXPECT_TRUE(headless::click("Status"));
+  EXPECT_EQ(received, (std::vector<MenuItemId>{open.id(), status.id()}));
+
+  set_menu_event_handler({});
+  EXPECT_TRUE(headless::click("Open"));
+  EXPECT_EQ(received.size(), 2u) << "an unregistered handler hears nothing";
+}
+
+TEST_F(TrayHostTest, IconNeedsAPictureOfItsSize) {
+  TrayPicture empty;
+  EXPECT_FALSE(TrayIcon::create("Tip", TrayMenu::create().value(), empty));
+  EXPECT_FALSE(headless::shown_tray());
+}
+
+// A quit signal ends the loop instead of the process, whether it came before the run or during
+// it, and from whichever thread.
+TEST_F(TrayHostTest, QuitSignalsEndTheLoopLikeQuit) {
+  ASSERT_TRUE(catch_quit_signals());
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ASSERT_EQ(::raise(signal), 0);
+    EventLoop early = EventLoop::create().value();
+    int calls = 0;
+    ASSERT_TRUE(early.run([&](const TrayEvent&, LoopControl& control) {
+      ++calls;
+      control.wait_until(Clock::now() + 10ms);
+    }));
+    EXPECT_EQ(calls, 1) << "a request made before the run ends it right after its start";
+
+    EventLoop loop = EventLoop::create().value();
+    std::thread sender;
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(loop.run([&](const TrayEvent& event, LoopControl& control) {
+      control.wait_until(Clock::now() + 20ms);
+      if (event.kind == TrayEvent::Kind::started) {
+        sender = std::thread([signal] {
+          std::this_thread::sleep_for(100ms);
+          ::kill(::getpid(), signal);
+        });
+      }
+    }));
+    sender.join();
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
+}
+
+}  // namespace
+}  // namespace vellumar::platform
