@@ -2,7 +2,7 @@
 // the browser at start, and the way it ends on SIGTERM.
 #include "tray/app/tests/dashboard_client.hpp"
 #include "tray/app/tests/tray_process.hpp"
-#include "tray/desktop/tests/standin_home.hpp"
+#include "tests/standin/standin_home.hpp"
 #include "tray/settings/loader.hpp"
 
 #include <gtest/gtest.h>
