@@ -55,8 +55,9 @@ constexpr unsigned kPongs = 8;
 constexpr unsigned kHttp1Bodies = 64;
 constexpr unsigned kHttp2Connections = 4;
 constexpr unsigned kHttp2Streams = 128;
-// What one HTTP/2 connection may hold of bodies no handler has read, as the README states.
-constexpr std::size_t kHttp2BufferedPerConnection = kHttp2Streams * kBodyLimit;
+// What one HTTP/2 connection may hold of bodies no handler has read, as the README states: a
+// whole body for the four oldest streams, a first window of 64 KiB for every other.
+constexpr std::size_t kHttp2BufferedPerConnection = 4 * kBodyLimit + kHttp2Streams * 64 * 1024;
 
 std::string room_id(unsigned n) {
   std::string id(43, 'm');
