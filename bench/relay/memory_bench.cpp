@@ -50,7 +50,7 @@ constexpr unsigned kChannelRooms = 4;
 constexpr unsigned kRpcRooms = 8;
 constexpr std::size_t kQueueCapacity = 8;
 constexpr std::size_t kBodyLimit = 2 * kMiB;
-// Pongs each slot sends after its queue is full: the relay takes a few before it stops reading.
+// Pongs slot "b" sends while its session is stuck; the relay holds 8 before it stops reading.
 constexpr unsigned kPongs = 8;
 constexpr unsigned kHttp1Bodies = 64;
 constexpr unsigned kHttp2Connections = 4;
@@ -166,8 +166,8 @@ bool fill(Slot& a, Slot& b, unsigned room, const std::string& message) {
 
 // A webhook call whose caller never reads the answer, replied to by slot "a" with a message of
 // `size` bytes that the relay turns into the answer.
-void unread_answer(const tcp::endpoint& relay, unsigned room, Slot& a, std::size_t size,
-                   asio::io_context& io, std::vector<tcp::socket>& callers) {
+tcp::socket unread_answer(const tcp::endpoint& relay, unsigned room, Slot& a, std::size_t size,
+                          asio::io_context& io) {
   const std::string body = R"({"hook":"memory"})";
   tcp::socket caller = connect(io, relay);
   asio::write(caller, asio::buffer(http1_post_head(room, body.size()) + body));
@@ -175,7 +175,7 @@ void unread_answer(const tcp::endpoint& relay, unsigned room, Slot& a, std::size
   const std::string prefix = R"({"ok":true,"data":")";
   std::string reply = prefix + std::string(size - prefix.size() - 2, 'r') + "\"}";
   a.send(reply);
-  callers.push_back(std::move(caller));
+  return caller;
 }
 
 // HTTP/1.1 webhook bodies one byte short of the limit.
@@ -366,11 +366,10 @@ int main(int argc, char** argv) {
   for (unsigned room = kChannelRooms; room < kChannelRooms + kRpcRooms; ++room) {
     threads.emplace_back([&, room] {
       try {
-        std::vector<tcp::socket> callers;
-        unread_answer(endpoint, room, *slots[2 * room], message_size, io, callers);
+        tcp::socket caller = unread_answer(endpoint, room, *slots[2 * room], message_size, io);
         ++totals.answers_unread;
         const std::lock_guard lock(held_mutex);
-        for (tcp::socket& caller : callers) held.push_back(std::move(caller));
+        held.push_back(std::move(caller));
       } catch (const std::exception&) {
         ++totals.failures;
       }
