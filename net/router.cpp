@@ -86,8 +86,7 @@ bool matches(const std::vector<std::string>& pattern, std::string_view path, std
     if (last != (slash == std::string_view::npos)) return false;
     const std::string_view segment = path.substr(start, (last ? path.size() : slash) - start);
     if (is_param(pattern[i])) {
-      if (segment.empty()) return false;
-      ++params;
+      ++params;  // an empty segment is a value too; the handler judges it
     } else if (pattern[i] != segment) {
       return false;
     }

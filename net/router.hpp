@@ -55,8 +55,8 @@ using Middleware = std::function<boost::asio::awaitable<Response>(Request&, cons
 
 // The route table. Built once, then shared read-only by every connection (any thread).
 //
-// Paths match exactly, segment by segment; a `{name}` segment matches one whole, non-empty
-// segment, which the handler receives percent-decoded (a segment that does not decode to UTF-8
+// Paths match exactly, segment by segment; a `{name}` segment matches one whole segment, empty
+// or not, which the handler receives percent-decoded (a segment that does not decode to UTF-8
 // text gets a 400 from the router). Static segments compare as sent, without decoding. A path
 // with no route gets 404, a known path with another method 405 (both with empty bodies); a GET
 // route also answers HEAD (without a body).

@@ -16,6 +16,10 @@
 #include <thread>
 #include <variant>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 using namespace vellumar;
@@ -39,9 +43,21 @@ int serve(net::IoContextPool& pool, const relay::Args& args) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
+// Messages and webhook replies of up to 32 MiB come and go on every thread. By default glibc
+// raises its mapping threshold after the first such block is freed and from then on keeps them
+// in per-thread heaps: 32 webhook calls with 30 MB replies left gigabytes resident with nothing
+// in flight. A fixed threshold gives every block of 1 MiB and more a mapping of its own, which
+// goes back to the system when it is freed.
+void give_large_blocks_back_when_freed() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  give_large_blocks_back_when_freed();
   // Every connection is a descriptor.
   relay::raise_descriptor_limit();
   // One io_context per thread: a single context shared by all threads makes its lock the

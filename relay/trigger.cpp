@@ -3,9 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "net/json_text.hpp"
 #include "relay/bearer_token.hpp"
 #include "relay/outbound_queue.hpp"
 #include "relay/shared_bytes.hpp"
@@ -115,9 +112,7 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
   const std::string token = bearer_token(headers);
   if (token.empty()) co_return net::empty_response(401);
 
-  const nlohmann::json parsed = net::parse_json_text(body);
-  if (parsed.is_discarded()) co_return json_answer(400, missing_hook_id_body());
-  const std::optional<std::string> hook_id = hook_id_of(parsed);
+  const std::optional<std::string> hook_id = hook_id_of(body);
   if (!hook_id) co_return json_answer(400, missing_hook_id_body());
   if (!is_usable_segment(vault) || !is_usable_segment(persona)) {
     co_return json_answer(400, missing_hook_id_body());
@@ -162,6 +157,7 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
   if (end != WaitEnd::reply) co_return net::empty_response(503);
 
   TriggerAnswer answer = answer_for_reply(reply);
+  ReplyBytes().swap(reply);  // not held while the answer is written
   co_return json_answer(answer.status, std::move(answer.body));
 }
 

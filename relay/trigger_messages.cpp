@@ -1,5 +1,7 @@
 #include "relay/trigger_messages.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "net/json_text.hpp"
 #include "text/utf8.hpp"
 
@@ -12,21 +14,134 @@ std::string conflict_body(std::string_view message) {
   return json{{"error", {{"code", "CONFLICT"}, {"message", message}}}, {"ok", false}}.dump();
 }
 
-json parse_reply(std::span<const std::uint8_t> reply) {
-  return net::parse_json_text({reinterpret_cast<const char*>(reply.data()), reply.size()});
-}
+// What the readers below share: how deep the reading is, and stopping at an error.
+class NestingReader {
+ public:
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
 
-unsigned status_for_error_code(const json& reply) {
-  const auto error = reply.find("error");
-  if (error == reply.end() || !error->is_object()) return 400;
-  const auto code = error->find("code");
-  if (code == error->end() || !code->is_string()) return 400;
-  const auto& text = code->get_ref<const std::string&>();
-  if (text == "LOCKED") return 423;
-  if (text == "CONFLICT") return 409;
-  if (text == "UNAUTHORIZED" || text == "PERMISSION_DENIED") return 401;
-  return 400;
-}
+ protected:
+  int depth_ = 0;
+};
+
+// Takes the top-level object's "hook" and "id" members as they are read. Of repeated names the
+// last counts, as when the value is built.
+class HookIdReader : public NestingReader {
+ public:
+  std::optional<std::string> hook_id() const {
+    if (!object_) return std::nullopt;
+    const Member& chosen = hook_.present ? hook_ : id_;
+    if (!chosen.text || chosen.text->empty()) return std::nullopt;
+    return chosen.text;
+  }
+
+  bool null() { return take(std::nullopt); }
+  bool boolean(bool) { return take(std::nullopt); }
+  bool number_integer(json::number_integer_t) { return take(std::nullopt); }
+  bool number_unsigned(json::number_unsigned_t) { return take(std::nullopt); }
+  bool number_float(json::number_float_t, const std::string&) { return take(std::nullopt); }
+  bool string(std::string& value) { return take(std::move(value)); }
+  bool binary(json::binary_t&) { return take(std::nullopt); }
+  bool start_object(std::size_t) {
+    if (depth_++ == 0) object_ = true;
+    return take(std::nullopt);
+  }
+  bool key(std::string& name) {
+    if (depth_ == 1) pending_ = name == "hook" ? &hook_ : name == "id" ? &id_ : nullptr;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    return take(std::nullopt);
+  }
+
+ private:
+  struct Member {
+    bool present = false;
+    std::optional<std::string> text;  // only when the value is a string
+  };
+
+  // The value of the top-level member whose name was just read, if it is "hook" or "id".
+  bool take(std::optional<std::string> text) {
+    if (pending_ == nullptr) return true;
+    pending_->present = true;
+    pending_->text = std::move(text);
+    pending_ = nullptr;
+    return true;
+  }
+
+  bool object_ = false;
+  Member hook_;
+  Member id_;
+  Member* pending_ = nullptr;
+};
+
+// Reads what decides the answer's status out of a reply in compact form, without building it:
+// the top-level "ok" and, when it is false, the code of the top-level "error". In compact form
+// every name appears once in its object.
+class ReplyStatus : public NestingReader {
+ public:
+  unsigned status() const {
+    if (!ok_false_) return 200;
+    if (!code_) return 400;
+    if (*code_ == "LOCKED") return 423;
+    if (*code_ == "CONFLICT") return 409;
+    if (*code_ == "UNAUTHORIZED" || *code_ == "PERMISSION_DENIED") return 401;
+    return 400;
+  }
+
+  bool null() { return true; }
+  bool boolean(bool value) {
+    if (in_top_object() && top_name_ == "ok") ok_false_ = !value;
+    return true;
+  }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const std::string&) { return true; }
+  bool string(std::string& value) {
+    if (in_error_ && depth_ == 2 && error_name_ == "code") code_ = std::move(value);
+    return true;
+  }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) top_object_ = true;
+    if (in_top_object() && top_name_ == "error") in_error_ = true;
+    ++depth_;
+    return true;
+  }
+  bool key(std::string& name) {
+    if (in_top_object()) top_name_ = std::move(name);
+    if (in_error_ && depth_ == 2) error_name_ = std::move(name);
+    return true;
+  }
+  bool end_object() {
+    if (--depth_ == 1) in_error_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    return true;
+  }
+
+ private:
+  bool in_top_object() const { return top_object_ && depth_ == 1; }
+
+  bool top_object_ = false;
+  bool in_error_ = false;  // inside the top-level object's "error" object
+  bool ok_false_ = false;
+  std::string top_name_;
+  std::string error_name_;
+  std::optional<std::string> code_;
+};
 
 }  // namespace
 
@@ -42,14 +157,10 @@ std::string webhook_in_flight_body() {
   return conflict_body("relay webhook is in flight");
 }
 
-std::optional<std::string> hook_id_of(const json& body) {
-  if (!body.is_object()) return std::nullopt;
-  auto member = body.find("hook");
-  if (member == body.end()) member = body.find("id");
-  if (member == body.end() || !member->is_string()) return std::nullopt;
-  auto id = member->get<std::string>();
-  if (id.empty()) return std::nullopt;
-  return id;
+std::optional<std::string> hook_id_of(std::string_view body) {
+  HookIdReader reader;
+  if (!net::read_json_text(body, reader)) return std::nullopt;
+  return reader.hook_id();
 }
 
 bool is_usable_segment(std::string_view segment) {
@@ -81,16 +192,14 @@ std::string encode_trigger_envelope(std::string_view vault, std::string_view per
 }
 
 TriggerAnswer answer_for_reply(std::span<const std::uint8_t> reply) {
-  const json parsed = parse_reply(reply);
-  if (parsed.is_discarded()) return {400, json{{"ok", false}}.dump()};
-  unsigned status = 200;
-  if (parsed.is_object()) {
-    const auto ok = parsed.find("ok");
-    if (ok != parsed.end() && ok->is_boolean() && !ok->get<bool>()) {
-      status = status_for_error_code(parsed);
-    }
-  }
-  return {status, parsed.dump()};
+  // Replies of up to 32 MiB: written again straight from the text, since the built value of a
+  // reply of small items takes tens of times its size.
+  std::optional<std::string> compact =
+      net::compact_json_text({reinterpret_cast<const char*>(reply.data()), reply.size()});
+  if (!compact) return {400, json{{"ok", false}}.dump()};
+  ReplyStatus status;
+  json::sax_parse(*compact, &status);
+  return {status.status(), std::move(*compact)};
 }
 
 }  // namespace vellumar::relay

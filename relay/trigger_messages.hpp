@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace vellumar::relay {
 
 // {"error":"missing hook id in body.hook"}
@@ -21,9 +19,11 @@ std::string slot_in_use_body();
 // {"error":{"code":"CONFLICT","message":"relay webhook is in flight"},"ok":false}
 std::string webhook_in_flight_body();
 
-// The hook id of a parsed request body: "hook" when present (even if unusable), else "id"; it
-// must be a non-empty string.
-std::optional<std::string> hook_id_of(const nlohmann::json& body);
+// The hook id of a request body: the top-level object's "hook" when present (even if unusable),
+// else its "id"; it must be a non-empty string. Nothing when there is none or the body is not
+// JSON. Read without building the body's value, which for 2 MiB of small items would take tens
+// of times its size and most of the time.
+std::optional<std::string> hook_id_of(std::string_view body);
 
 // A vault or persona path segment: non-empty UTF-8 without C0 or C1 control characters or DEL.
 bool is_usable_segment(std::string_view segment);

@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
   }
   for (std::thread& thread : threads) thread.join();
   std::this_thread::sleep_for(1s);
-  const long peak_kib = relay.peak_resident_kib();
+  const long peak_kib = relay.status_kib("VmHWM");
 
   // The README's bound for what was opened: per room one full queue, the write on its way, the
   // message b's session cannot take and the one a never finishes; per webhook call four times

@@ -1,11 +1,6 @@
 #pragma once
 
-// Server programs started by the relay benchmarks on loopback.
-
-#include "bench/support/process_figures.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+// Server programs started by the benchmarks on loopback ports, and their memory.
 
 #include <signal.h>
 #include <spawn.h>
@@ -13,10 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "bench/support/process_figures.hpp"
 
 extern char** environ;
 
@@ -46,17 +47,18 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Resident memory in KiB, now and at its highest so far.
+  // A memory line of its /proc/PID/status in KiB ("VmRSS" resident now, "VmHWM" the peak since
+  // reset_peak()); -1 when there is none.
+  long status_kib(const std::string& name) const { return bench::status_kib(pid_, name); }
   long resident_kib() const { return bench::resident_kib(pid_); }
-  long peak_resident_kib() const { return bench::peak_resident_kib(pid_); }
+  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
 
  private:
   pid_t pid_ = -1;
 };
 
 inline void wait_until_listening(const boost::asio::ip::tcp::endpoint& endpoint) {
-  using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     try {
       boost::asio::io_context io;
@@ -64,7 +66,7 @@ inline void wait_until_listening(const boost::asio::ip::tcp::endpoint& endpoint)
       socket.connect(endpoint);
       return;
     } catch (const boost::system::system_error&) {
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   throw std::runtime_error("server did not start");

@@ -7,9 +7,6 @@
 // Each program is started on a free loopback port; the relay with the machine's thread count,
 // the forwarder with a thread per connection. Clients use blocking calls, one thread each.
 
-#include "bench/relay/pacer.hpp"
-#include "bench/relay/program.hpp"
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +15,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench/relay/pacer.hpp"
+#include "bench/relay/program.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -25,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,12 +41,15 @@
 
 namespace {
 
-using namespace vellumar::bench;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using vellumar::bench::free_port;
+using vellumar::bench::Pacer;
+using vellumar::bench::Program;
+using vellumar::bench::wait_until_listening;
 
 constexpr std::size_t kRoomIdLength = 43;
 constexpr std::size_t kLatencyMessage = 1024;

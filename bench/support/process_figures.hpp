@@ -9,23 +9,24 @@
 
 #include <fstream>
 #include <string>
-#include <string_view>
 
 namespace vellumar::bench {
 
-// A "Vm..." figure of a process's status in KiB, or -1 when it cannot be read.
-inline long status_kib(pid_t pid, std::string_view field) {
+// A memory line of a process's /proc/PID/status in KiB ("VmRSS" resident now, "VmHWM" its peak),
+// or -1 when it cannot be read.
+inline long status_kib(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   }
   return -1;
 }
 
-// Resident memory of a process in KiB, now and at its highest so far; -1 when it cannot be read.
-inline long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
-inline long peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
+// Resident memory of a process in KiB, or -1 when it cannot be read.
+inline long resident_kib(pid_t pid) {
+  return status_kib(pid, "VmRSS");
+}
 
 // A loopback port that was free a moment ago.
 inline unsigned short free_port() {

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadTarget{"FullStopInRoom", room_id(1).substr(1) + ".", "a"},
                       BadTarget{"EqualsSignInRoom", "=" + room_id(1).substr(1), "b"},
                       BadTarget{"UpperCaseSlot", room_id(1), "A"},
-                      BadTarget{"SlotC", room_id(1), "c"}, BadTarget{"SlotAb", room_id(1), "ab"}),
+                      BadTarget{"SlotC", room_id(1), "c"}, BadTarget{"SlotAb", room_id(1), "ab"},
+                      BadTarget{"EmptyRoom", "", "a"}, BadTarget{"EmptySlot", room_id(1), ""},
+                      BadTarget{"BothEmpty", "", ""}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(Admission, TakenSlotGets409AndTheOtherSlotIsAdmitted) {

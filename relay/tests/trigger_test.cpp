@@ -18,6 +18,7 @@
 
 #include "net/testing/http1_client.hpp"
 #include "net/testing/http2_client.hpp"
+#include "net/testing/json_samples.hpp"
 #include "net/testing/server_thread.hpp"
 #include "net/testing/websocket_client.hpp"
 #include "relay/outbound_queue.hpp"
@@ -35,6 +36,7 @@ using net::testing::ClientRequest;
 using net::testing::ClientResponse;
 using net::testing::Http1Client;
 using net::testing::Http2Client;
+using net::testing::json_array_of;
 using net::testing::WebSocketClient;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -165,6 +167,7 @@ struct CheckCase {
 TEST_F(TriggerTest, FirstFailingCheckDecides) {
   const std::string room = room_id('r');
   const std::vector<CheckCase> cases = {
+      {"empty room id", "", std::nullopt, "x", "", 400, ""},
       {"room id of 42 characters", std::string(42, 'r'), std::nullopt, "x", "vault", 400, ""},
       {"room id of 44 characters", std::string(44, 'r'), "Bearer t", "{}", "vault", 400, ""},
       {"full stop in the room id", std::string(42, 'r') + ".", "Bearer t", "{}", "vault", 400, ""},
@@ -173,6 +176,10 @@ TEST_F(TriggerTest, FirstFailingCheckDecides) {
       {"no token before a body that is not JSON", room, std::nullopt, "not json", "vault", 401, ""},
       {"body before the room state", room, "Bearer t", "not json", "vault", 400, kMissingHookId},
       {"vault before the room state", room, "Bearer t", R"({"hook":"h"})", "va%01ult", 400,
+       kMissingHookId},
+      {"no token before an empty vault", room, std::nullopt, R"({"hook":"h"})", "", 401, ""},
+      {"body before an empty vault", room, "Bearer t", "[]", "", 400, kMissingHookId},
+      {"empty vault before the room state", room, "Bearer t", R"({"hook":"h"})", "", 400,
        kMissingHookId},
       {"no such rpc room", room, "Bearer t", R"({"hook":"h"})", "vault", 503, ""},
   };
@@ -283,6 +290,13 @@ TEST_F(TriggerTest, HookIdComesFromHookElseId) {
       {"an empty body", "", std::nullopt},
       {"two JSON values", R"({"hook":"a"} {"hook":"b"})", std::nullopt},
       {"a byte order mark first", "\xEF\xBB\xBF{\"hook\":\"h\"}", std::nullopt},
+      {"the last of repeated hooks", R"({"hook":"first","hook":"last"})", "last"},
+      {"a repeated hook that is unusable", R"({"hook":"first","hook":1,"id":"i"})", std::nullopt},
+      {"the last of repeated ids", R"({"id":1,"id":"last"})", "last"},
+      {"hook only inside another member", R"({"a":{"hook":"x"},"b":[{"hook":"y"}],"id":"i"})", "i"},
+      {"hook after a long array", R"({"a":[{},[],{"hook":"x"}],"hook":"h"})", "h"},
+      {"too deep", R"({"hook":"h","a":)" + std::string(512, '[') + std::string(512, ']') + "}",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,6 +332,8 @@ TEST_F(TriggerTest, VaultAndPersonaMustBeFreeOfControlCharacters) {
       {"DEL in the persona", "vault", "per%7Fsona", std::nullopt},
       {"C1 control U+0085 in the persona", "vault", "per%C2%85sona", std::nullopt},
       {"C1 control U+009F in the vault", "%C2%9F", "persona", std::nullopt},
+      {"empty vault", "", "persona", std::nullopt},
+      {"empty persona", "vault", "", std::nullopt},
       {"no-break space U+00A0", "va%C2%A0ult", "persona", {{"va\xC2\xA0ult", "persona"}}},
       {"letters beyond ASCII", "caf%C3%A9", "%E2%82%AC", {{"caf\xC3\xA9", "\xE2\x82\xAC"}}},
       {"a slash inside a segment", "a%2Fb", "p%20q", {{"a/b", "p q"}}},
@@ -563,6 +579,51 @@ TEST_F(TriggerTest, WorksOverHttp2) {
       round_trip(std::move(call), *slot_a, R"({"ok":false,"error":{"code":"LOCKED"}})");
   EXPECT_EQ(request_of(trip.envelope).at("id"), "h2");
   EXPECT_EQ(trip.answer.status, 423U);
+}
+
+// Bodies and replies made of many small objects once cost the reader quadratic time: a 2 MiB
+// body of them held an I/O thread for seconds and a reply of a million was never answered.
+TEST_F(TriggerTest, LargeBodiesAndRepliesOfSmallObjectsAreAnswered) {
+  const std::string room = room_id('o');
+  auto slot_a = connect("rpc", room, "a");
+  const std::string empty_objects = json_array_of(699'050, "{}");  // within the 2 MiB limit
+  ASSERT_LE(empty_objects.size(), 2'097'152U);
+  const std::string hook_head = R"({"hook":"many","items":)";
+  const std::string body_of_objects = hook_head + json_array_of(699'040, "{}") + "}";
+  ASSERT_LE(body_of_objects.size(), 2'097'152U);
+  // Members out of order at the top and in every item, with the status decided by the code.
+  const std::string locked_reply = R"({"ok":false,"items":)" +
+                                   json_array_of(200'000, R"({"b":[1],"a":{}})") +
+                                   R"(,"error":{"message":"m","code":"LOCKED"}})";
+  const std::string locked_answer = R"({"error":{"code":"LOCKED","message":"m"},"items":)" +
+                                    json_array_of(200'000, R"({"a":{},"b":[1]})") +
+                                    R"(,"ok":false})";
+
+  for (const bool http2 : {false, true}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    const auto send = [&](const std::string& body) {
+      return std::async(std::launch::async, [&, body] {
+        const ClientRequest request{"POST", trigger_path(room), bearer("token"), body};
+        return http2 ? Http2Client(server.endpoint()).request(request)
+                     : Http1Client(server.endpoint()).request(request);
+      });
+    };
+    // An array body has no hook id.
+    const ClientResponse refused = send(empty_objects).get();
+    EXPECT_EQ(refused.status, 400U);
+    EXPECT_EQ(refused.body, kMissingHookId);
+
+    const RoundTrip million =
+        round_trip(send(body_of_objects), *slot_a, json_array_of(1'000'000, "{}"));
+    EXPECT_EQ(request_of(million.envelope).at("id"), "many");
+    EXPECT_EQ(million.answer.status, 200U);
+    EXPECT_EQ(million.answer.body, json_array_of(1'000'000, "{}"));
+
+    const RoundTrip locked = round_trip(send(R"({"hook":"h"})"), *slot_a, locked_reply);
+    EXPECT_EQ(locked.answer.status, 423U);
+    EXPECT_EQ(locked.answer.body, locked_answer);
+  }
+  EXPECT_TRUE(no_pending());
 }
 
 // ---------------------------------------------------------------------------------------------
