@@ -5,12 +5,14 @@
 #include "tray/app/runner.hpp"
 #include "tray/i18n/choose_language.hpp"
 #include "tray/i18n/native_text.hpp"
+#include "tray/platform/native_text.hpp"
 #include "tray/platform/signals.hpp"
 #include "tray/settings/loader.hpp"
 #include "tray/settings/paths.hpp"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ namespace {
 std::pair<std::filesystem::path, bool> settings_path(const Args& args) {
   if (args.config) return {*args.config, true};
   // The parser passes over a variable that is set but empty; it still names a file.
-  if (auto variable = i18n::process_environment("VELLUMAR_CONFIG")) return {*variable, true};
+  if (auto variable = platform::environment_variable("VELLUMAR_CONFIG")) return {*variable, true};
   return {default_config_path(), false};
 }
 
@@ -46,13 +48,15 @@ int tray_main(int argc, char** argv) {
     return 1;
   }
 
-  const std::vector<i18n::NativeString> arguments(argv + 1, argv + argc);
-  i18n::choose_language(arguments);
+  i18n::choose_language(platform::process_arguments(argc, argv));
 
   Args args;
   const std::unique_ptr<CLI::App> command = args_command(args);
   try {
-    command->parse(argc, argv);
+    // The parser takes the arguments last first.
+    std::vector<std::string> arguments = platform::text_arguments(argc, argv);
+    std::reverse(arguments.begin(), arguments.end());
+    command->parse(arguments);
   } catch (const CLI::ParseError& error) {
     // Help and version end with 0, every usage error with 2.
     return command->exit(error) == 0 ? 0 : 2;

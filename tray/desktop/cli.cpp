@@ -1,6 +1,7 @@
 #include "tray/desktop/cli.hpp"
 
 #include "net/json_text.hpp"
+#include "tray/platform/native_text.hpp"
 
 #include <utility>
 
@@ -18,10 +19,10 @@ platform::Command cli_command(const std::filesystem::path& program,
   command.program = program;
   if (config) {
     command.arguments.emplace_back("--config");
-    command.arguments.push_back(config->string());
+    command.arguments.push_back(platform::path_to_utf8(*config));
   }
   command.arguments.emplace_back("--home");
-  command.arguments.push_back(home.string());
+  command.arguments.push_back(platform::path_to_utf8(home));
   command.arguments.emplace_back(subcommand);
   return command;
 }

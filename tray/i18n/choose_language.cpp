@@ -41,7 +41,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 
 std::optional<std::string> unicode_value(const std::optional<NativeString>& value) {
   if (!value) return std::nullopt;
-  return to_unicode(*value);
+  return platform::to_utf8(*value);
 }
 
 // A variable's value when it is set, valid Unicode and not empty.
@@ -112,7 +112,7 @@ Language pick_language(const LanguageSources& sources) {
 void choose_language(std::span<const NativeString> arguments) {
   const LanguageSources sources{
       .arguments = {arguments.begin(), arguments.end()},
-      .environment = process_environment,
+      .environment = platform::environment_variable,
       .default_locale = platform::user_default_locale_name,
   };
   set_language(pick_language(sources));

@@ -14,7 +14,7 @@ std::optional<NativeString> find_option_value(std::span<const NativeString> argu
     if (argument == exact) {
       if (i + 1 == arguments.size()) return std::nullopt;
       value = arguments[++i];
-    } else if (argument.starts_with(with_equals) && to_unicode(argument)) {
+    } else if (argument.starts_with(with_equals) && platform::to_utf8(argument)) {
       value = argument.substr(with_equals.size());
     }
   }

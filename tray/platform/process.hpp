@@ -3,8 +3,10 @@
 // Hidden child processes: started from an argument list (never through a shell), each standard
 // stream either a pipe to us or the null device, and no other descriptor of ours inherited.
 
+#include "tray/platform/native_handle.hpp"
 #include "tray/platform/system_result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +19,7 @@ enum class StdStream { null_device, pipe };
 
 struct Command {
   std::filesystem::path program;
-  std::vector<std::string> arguments;  // without the program name itself
+  std::vector<std::string> arguments;  // UTF-8, without the program name itself
   StdStream input = StdStream::null_device;
   StdStream output = StdStream::null_device;
   StdStream error = StdStream::null_device;
@@ -27,30 +29,35 @@ struct Command {
 class Pipe {
  public:
   Pipe() = default;
-  explicit Pipe(int descriptor) : descriptor_(descriptor) {}
+  explicit Pipe(NativeHandle handle) : handle_(handle) {}
   Pipe(Pipe&& other) noexcept;
   Pipe& operator=(Pipe&& other) noexcept;
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
   ~Pipe();
 
-  bool is_open() const { return descriptor_ >= 0; }
-  int native() const { return descriptor_; }
+  bool is_open() const { return handle_ != kNoHandle; }
+  NativeHandle native() const { return handle_; }
   void close();
 
  private:
-  int descriptor_ = -1;
+  NativeHandle handle_ = kNoHandle;
 };
 
 // Pipe capacity asked of the system: a status answer must fit whole while nobody reads it.
 inline constexpr int kPipeBufferBytes = 64 * 1024;
 
-// A started child. The owner releases it: destroying the handle of a child that has not been
-// waited for kills it and reaps it, so no child outlives its owner unnoticed. A child that must
-// run on (the daemon) is handed to a thread that waits for it instead.
+// The system's number for a process, for tests and diagnostics only: the handle is what we own.
+using ProcessId = std::int64_t;
+
+// A started child. Letting go of it (destroying the handle) closes our ends of its pipes and
+// never ends it: a card child may be writing the store. A child still running then runs on to
+// its own end, and on POSIX it is reaped in the background so it never stays a zombie. Only
+// terminate() ends a child.
 class ChildProcess {
  public:
-  ChildProcess(int process_id, std::optional<Pipe> input, std::optional<Pipe> output,
+  // Takes ownership of `process`: a process id on POSIX, a process HANDLE on Windows.
+  ChildProcess(NativeHandle process, std::optional<Pipe> input, std::optional<Pipe> output,
                std::optional<Pipe> error);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -58,27 +65,28 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  int id() const { return process_id_; }
+  ProcessId id() const;
 
   // Our ends of the pipes; empty for a stream on the null device or one already taken.
   std::optional<Pipe> take_input();
   std::optional<Pipe> take_output();
   std::optional<Pipe> take_error();
 
-  // The exit status if the child has ended, without waiting; empty while it runs. A child ended
-  // by a signal reports 128 plus the signal number.
+  // The exit status if the child has ended, without waiting; empty while it runs. On POSIX a
+  // child ended by a signal reports 128 plus the signal number.
   SystemResult<std::optional<int>> try_wait();
   // Waits for the end of the child and gives its exit status.
   SystemResult<int> wait();
-  // Ends the child at once (SIGKILL); it must still be waited for.
+  // Ends the child at once (SIGKILL on POSIX, exit code 1 on Windows); it must still be waited
+  // for.
   SystemResult<void> terminate();
 
  private:
-  // waitpid with these options; empty while the child runs (only with WNOHANG).
-  SystemResult<std::optional<int>> await_exit(int options);
+  // Waits for the end, or only looks when `block` is false; empty while the child runs.
+  SystemResult<std::optional<int>> await_exit(bool block);
   void release() noexcept;
 
-  int process_id_ = -1;
+  NativeHandle process_ = kNoHandle;
   std::optional<int> exit_status_;
   std::optional<Pipe> input_;
   std::optional<Pipe> output_;

@@ -13,9 +13,8 @@ template <class T>
 using SystemResult =
     boost::outcome_v2::result<T, std::error_code, boost::outcome_v2::policy::terminate>;
 
-// The error of the last failed system call on this thread.
-inline std::error_code last_system_error() {
-  return {errno, std::system_category()};
-}
+// The error of the last failed system call on this thread (errno on POSIX, GetLastError on
+// Windows), in the system category.
+std::error_code last_system_error();
 
 }  // namespace vellumar::platform

@@ -1,8 +1,7 @@
 #include "tray/settings/dashboard_options.hpp"
 #include "text/port.hpp"
-#include "text/utf8.hpp"
+#include "tray/platform/native_text.hpp"
 
-#include <cstdlib>
 #include <string_view>
 
 namespace vellumar::tray {
@@ -16,19 +15,21 @@ namespace {
 
 Result<std::uint16_t> effective_port(const Settings& settings, std::optional<std::uint16_t> port) {
   if (port) return *port;
-  const char* variable = std::getenv("VELLUMAR_WEBUI_PORT");
-  if (variable == nullptr) return settings.desktop.port;
-  if (!text::is_valid_utf8(variable)) return Error("VELLUMAR_WEBUI_PORT must be valid text");
-  if (auto parsed = parse_port(variable)) return *parsed;
+  const auto variable = platform::environment_variable("VELLUMAR_WEBUI_PORT");
+  if (!variable) return settings.desktop.port;
+  const auto text = platform::to_utf8(*variable);
+  if (!text) return Error("VELLUMAR_WEBUI_PORT must be valid text");
+  if (auto parsed = parse_port(*text)) return *parsed;
   return Error("VELLUMAR_WEBUI_PORT must be a port from 0 to 65535");
 }
 
 Result<bool> effective_open_browser(const Settings& settings, std::optional<bool> open_browser) {
   if (open_browser) return *open_browser;
-  const char* variable = std::getenv("VELLUMAR_OPEN_BROWSER");
-  if (variable == nullptr) return settings.desktop.open_browser;
-  if (!text::is_valid_utf8(variable)) return Error("VELLUMAR_OPEN_BROWSER must be valid text");
-  const std::string_view value(variable);
+  const auto variable = platform::environment_variable("VELLUMAR_OPEN_BROWSER");
+  if (!variable) return settings.desktop.open_browser;
+  const auto text = platform::to_utf8(*variable);
+  if (!text) return Error("VELLUMAR_OPEN_BROWSER must be valid text");
+  const std::string_view value(*text);
   if (value == "true" || value == "1") return true;
   if (value == "false" || value == "0") return false;
   return Error("VELLUMAR_OPEN_BROWSER must be true, false, 1 or 0");

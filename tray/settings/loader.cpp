@@ -1,13 +1,11 @@
 #include "tray/settings/loader.hpp"
 #include "text/utf8.hpp"
 
+#include "tray/platform/input_file.hpp"
 #include "tray/settings/paths.hpp"
 #include "tray/settings/validators.hpp"
 #include "tray/url/url.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,8 +17,8 @@ namespace {
 constexpr const char* kInvalidConfiguration =
     "Invalid configuration; check TOML syntax, field names and types";
 
-Error io_error(int error_number) {
-  return Error(std::error_code(error_number, std::system_category()).message());
+Error io_error(const std::error_code& error) {
+  return Error(error.message());
 }
 
 // Absolute and lexically normal ("." and ".." resolved, doubled and trailing separators
@@ -34,33 +32,21 @@ Result<std::filesystem::path> make_absolute(const std::filesystem::path& path) {
   return absolute;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The file's first bytes, at most one more than the limit, so an over-long file is seen without
 // reading it whole; none when the default file does not exist. The file is closed before
 // returning.
 Result<std::optional<std::string>> read_limited(const std::filesystem::path& path,
                                                 bool explicit_path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  auto file = platform::InputFile::open(path);
   if (!file) {
-    const int open_error = errno;
-    if (open_error == ENOENT && !explicit_path) return std::optional<std::string>();
-    return Error("Could not read configuration file", io_error(open_error));
+    if (platform::is_not_found(file.error()) && !explicit_path) {
+      return std::optional<std::string>();
+    }
+    return Error("Could not read configuration file", io_error(file.error()));
   }
-  // Unbuffered: a buffered stream would ask the system for whole blocks beyond the limit.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::string bytes(kSettingsReadLimit + 1, '\0');
-  errno = 0;
-  const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  const bool read_failed = std::ferror(file.get()) != 0;
-  const int read_error = errno != 0 ? errno : EIO;
-  file.reset();
-  if (read_failed) return Error("Configuration must be UTF-8 text", io_error(read_error));
-  bytes.resize(count);
-  return std::optional<std::string>(std::move(bytes));
+  auto bytes = file.value().read(kSettingsReadLimit + 1);
+  if (!bytes) return Error("Configuration must be UTF-8 text", io_error(bytes.error()));
+  return std::optional<std::string>(std::move(bytes).value());
 }
 
 // A configured folder: "~" expanded, then a relative value taken from the settings file's folder.
@@ -71,7 +57,10 @@ Result<std::filesystem::path> resolve_configured_dir(const std::filesystem::path
   std::filesystem::path path = std::move(expanded).value();
   if (!path.is_absolute()) {
     if (!settings_path.has_relative_path()) return Error("Configuration has no parent directory");
-    path = settings_path.parent_path() / path;
+    // A value with a drive of its own replaces the folder, even one on the folder's drive
+    // ("C:data" is relative to that drive's current folder); one that begins with a separator
+    // keeps only the folder's drive. Only Windows paths have drives.
+    if (!path.has_root_name()) path = settings_path.parent_path() / path;
   }
   return make_absolute(path);
 }

@@ -1,6 +1,7 @@
 #include "tray/settings/paths.hpp"
 #include "text/utf8.hpp"
 
+#include "tray/platform/native_text.hpp"
 #include "tray/platform/paths.hpp"
 
 #include <cstdio>
@@ -34,7 +35,8 @@ std::filesystem::path resolve_home(const Settings& settings,
                                    const std::optional<std::filesystem::path>& home) {
   if (home) return *home;
   // A set variable counts even when it is empty.
-  if (const char* env = std::getenv("VELLUMAR_HOME")) return std::filesystem::path(env);
+  if (auto env = platform::environment_variable("VELLUMAR_HOME"))
+    return std::filesystem::path(*env);
   if (settings.storage_dir) return *settings.storage_dir;
   return app_folders_or_stop("OS configuration directory").data;
 }
@@ -45,14 +47,15 @@ std::filesystem::path default_data_home(const std::optional<std::filesystem::pat
 }
 
 Result<std::filesystem::path> expand_home(const std::filesystem::path& path) {
-  const std::string text = text::utf8_lossy(path.string());
+  const std::string text = platform::to_utf8_lossy(path.native());
   const bool tilde_only = text == "~";
   const bool tilde_separator =
       text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\');
   if (!tilde_only && !tilde_separator) return path;
   auto home = platform::home_folder();
   if (!home) return Error("Cannot resolve the user home directory");
-  return *home / (tilde_only ? std::string() : text.substr(2));
+  return *home / platform::path_from_utf8(tilde_only ? std::string_view()
+                                                     : std::string_view(text).substr(2));
 }
 
 }  // namespace vellumar::tray

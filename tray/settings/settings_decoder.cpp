@@ -1,6 +1,7 @@
 // Strict decoding of the settings document: every key must be known, every value of the exact
 // kind and range, and the first fault refuses the whole document.
 
+#include "tray/platform/native_text.hpp"
 #include "tray/settings/loader.hpp"
 
 #include <toml++/toml.h>
@@ -232,7 +233,7 @@ constexpr std::array<std::string_view, 8> kRagKeys = {
     "embedding",       "generation",    "rerank",     "http"};
 
 std::filesystem::path read_path(const toml::node& node, std::string_view name) {
-  return std::filesystem::path(read_string(node, name));
+  return platform::path_from_utf8(read_string(node, name));
 }
 
 Config decode_rag(const toml::node& node) {

@@ -8,6 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "tray/platform/native_text.hpp"
+
+#include <winsock2.h>
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#endif
+
 #include <filesystem>
 #include <future>
 #include <string>
@@ -28,6 +38,32 @@ boost::system::error_code try_connect(const boost::asio::ip::tcp::endpoint& to) 
   return error;
 }
 
+#if defined(_WIN32)
+bool some_thread_named(const std::string& name) {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (get_description == nullptr || snapshot == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (bool more = ::Thread32First(snapshot, &entry); more && !found;
+       more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != ::GetCurrentProcessId()) continue;
+    const HANDLE thread = ::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    PWSTR description = nullptr;
+    if (SUCCEEDED(get_description(thread, &description))) {
+      found = platform::to_utf8_lossy(description) == name;
+      ::LocalFree(description);
+    }
+    ::CloseHandle(thread);
+  }
+  ::CloseHandle(snapshot);
+  return found;
+}
+#else
 bool some_thread_named(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::string comm = read_text(task.path() / "comm");
@@ -36,6 +72,7 @@ bool some_thread_named(const std::string& name) {
   }
   return false;
 }
+#endif
 
 TEST_F(Server, EachStartHasItsOwnPortAndToken) {
   // The fixture's dashboard asked for port 0 and got a real one (the URL form is checked too).

@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <future>
 #include <thread>
@@ -23,6 +21,12 @@ using testing::process_gone;
 using testing::read_lines;
 using testing::StandinTest;
 using testing::write_text;
+
+// The system's own text for a program that is not there, in its own words on each system.
+std::string missing_program_error(const std::filesystem::path& folder) {
+  auto started = platform::start_hidden({.program = folder / "missing", .arguments = {}});
+  return started ? "<started>" : started.error().message();
+}
 
 class CardRpc : public StandinTest {
  protected:
@@ -137,8 +141,7 @@ TEST_F(CardRpc, AProgramThatCannotStartIsASystemError) {
   auto result = card_rpc({.program = home() / "missing", .home = home(), .config = std::nullopt},
                          json::object());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(),
-            std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(result.error().text(), missing_program_error(home()));
 }
 
 // The stand-in writes its whole answer before it reads the request; with both larger than a pipe
@@ -206,6 +209,35 @@ TEST_F(CardRpc, ConcurrentCallsEachGetTheirOwnAnswer) {
   EXPECT_EQ(call({{"op", "list"}, {"vault", "v"}}).size(), 4u);
 }
 
+// A card child whose caller gave up (a write failed, the browser went away) may be in the middle
+// of writing the store: letting go of it must leave it to finish, and it must not stay a zombie.
+TEST_F(CardRpc, ACardChildLetGoWhileRunningFinishesItsWorkAndIsReaped) {
+  platform::Command command = cli_command(kStandin, home(), std::nullopt, "desktop-card-rpc");
+  command.input = platform::StdStream::pipe;
+  command.output = platform::StdStream::pipe;
+  auto started = platform::start_hidden(command);
+  ASSERT_TRUE(started);
+  std::optional<platform::Pipe> input = started.value().take_input();
+  const platform::ProcessId pid = started.value().id();
+  { platform::ChildProcess let_go = std::move(started).value(); }
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(process_gone(pid)) << "letting go ended the child";
+  const json request = {{"op", "card_create"}, {"vault", "v"},        {"title", "kept"},
+                        {"body", nullptr},     {"card_type", "note"}, {"fields", json::array()}};
+  ASSERT_TRUE(platform::write_all(*input, request.dump()));
+  input->close();
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(process_gone(pid)) << "the child was left a zombie";
+  const auto listed = call({{"op", "list"}, {"vault", "v"}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["title"], "kept");
+}
+
 class Daemon : public StandinTest {};
 
 TEST_F(Daemon, StartsTheDaemonWithTheArgumentsAndLeavesItRunning) {
@@ -226,11 +258,11 @@ TEST_F(Daemon, StartsTheDaemonWithTheArgumentsAndLeavesItRunning) {
   EXPECT_FALSE(child.try_wait().value().has_value());
 
   // The reaper only waits: the daemon ends from outside, and then the reaper returns.
-  const int pid = child.id();
+  const platform::ProcessId pid = child.id();
   std::thread reaper(reap_child, std::move(child));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(process_gone(pid));
-  ::kill(pid, SIGTERM);
+  testing::end_process(pid);
   reaper.join();
   EXPECT_TRUE(process_gone(pid));
 }
@@ -240,8 +272,7 @@ TEST_F(Daemon, AStartFailureSaysSoWithTheSystemErrorBeneath) {
       start_daemon({.program = home() / "missing", .home = home(), .config = std::nullopt});
   ASSERT_FALSE(daemon);
   EXPECT_THAT(daemon.error().chain(),
-              ElementsAre("Could not start Vellumar daemon",
-                          std::make_error_code(std::errc::no_such_file_or_directory).message()));
+              ElementsAre("Could not start Vellumar daemon", missing_program_error(home())));
 }
 
 class ProbeChildGuard : public StandinTest {
@@ -254,7 +285,7 @@ class ProbeChildGuard : public StandinTest {
 };
 
 TEST_F(ProbeChildGuard, ReleasingAGuardThatHoldsTheChildEndsIt) {
-  int pid = -1;
+  platform::ProcessId pid = -1;
   {
     ProbeChild guard(start_daemon_child());
     pid = guard.child().id();
@@ -270,7 +301,7 @@ TEST_F(ProbeChildGuard, TakingTheChildOutDisarmsTheGuard) {
   }
   EXPECT_FALSE(child->try_wait().value().has_value());
   ASSERT_TRUE(child->terminate());
-  EXPECT_EQ(child->wait().value(), 128 + SIGKILL);
+  EXPECT_EQ(child->wait().value(), testing::kTerminatedStatus);
 }
 
 TEST(CliCommand, DiscardsInputAndErrorAndLeavesOutputToTheCaller) {

@@ -28,7 +28,7 @@ void PrintTo(const LocateCase& c, std::ostream* out) {
 }
 
 void copy_standin(const fs::path& folder) {
-  fs::copy_file(kStandin, folder / "vellumar");
+  fs::copy_file(kStandin, folder / kCliFileName);
 }
 
 class LocateCli : public ::testing::TestWithParam<LocateCase> {};
@@ -36,7 +36,13 @@ class LocateCli : public ::testing::TestWithParam<LocateCase> {};
 TEST_P(LocateCli, FindsTheProgramBesideAVellumarTrayElseUsesTheTrayItself) {
   const LocateCase& c = GetParam();
   StandinHome folder;
-  c.prepare(folder.path());
+  try {
+    c.prepare(folder.path());
+  } catch (const fs::filesystem_error& error) {
+    // The C++ library on Windows makes no symbolic links.
+    if (error.code() != std::errc::function_not_supported) throw;
+    GTEST_SKIP() << error.what();
+  }
   auto located = locate_cli(folder.path() / c.tray_file);
   if (*c.located == '\0') {
     ASSERT_FALSE(located);
@@ -50,20 +56,20 @@ TEST_P(LocateCli, FindsTheProgramBesideAVellumarTrayElseUsesTheTrayItself) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, LocateCli,
     ::testing::Values(
-        LocateCase{"program_beside", "vellumar-tray", copy_standin, "vellumar"},
-        LocateCase{"stem_with_extension", "vellumar-tray.bin", copy_standin, "vellumar"},
+        LocateCase{"program_beside", "vellumar-tray", copy_standin, kCliFileName.data()},
+        LocateCase{"stem_with_extension", "vellumar-tray.bin", copy_standin, kCliFileName.data()},
         LocateCase{
             "link_to_a_program", "vellumar-tray",
-            [](const fs::path& folder) { fs::create_symlink(kStandin, folder / "vellumar"); },
-            "vellumar"},
+            [](const fs::path& folder) { fs::create_symlink(kStandin, folder / kCliFileName); },
+            kCliFileName.data()},
         LocateCase{"other_case_runs_itself", "Vellumar-Tray", copy_standin, "Vellumar-Tray"},
         LocateCase{"longer_stem_runs_itself", "vellumar-tray2", copy_standin, "vellumar-tray2"},
         LocateCase{"program_missing", "vellumar-tray", [](const fs::path&) {}, ""},
         LocateCase{"program_a_folder", "vellumar-tray",
-                   [](const fs::path& folder) { fs::create_directory(folder / "vellumar"); }, ""},
+                   [](const fs::path& folder) { fs::create_directory(folder / kCliFileName); }, ""},
         LocateCase{"dangling_link", "vellumar-tray",
                    [](const fs::path& folder) {
-                     fs::create_symlink(folder / "gone", folder / "vellumar");
+                     fs::create_symlink(folder / "gone", folder / kCliFileName);
                    },
                    ""}),
     [](const ::testing::TestParamInfo<LocateCase>& param_info) {
@@ -73,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocateCli, ThisTestProgramIsNotATrayAndRunsItself) {
   auto located = locate_cli();
   ASSERT_TRUE(located);
-  EXPECT_EQ(located.value().filename(), "desktop_locate_cli_test");
+  EXPECT_EQ(located.value().stem(), "desktop_locate_cli_test");
 }
 
 // A tray installed as "vellumar-tray" finds the stand-in placed beside it and can run it.

@@ -1,12 +1,13 @@
 // choose_language reads the process's own environment and stores its pick once, so this program
 // keeps to one story.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_environment.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tray/i18n/choose_language.hpp"
 #include "tray/i18n/language.hpp"
 
@@ -15,36 +16,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ChooseLanguage, StoresThePickFromTheProcessOnce) {
-  std::string pattern = (fs::temp_directory_path() / "vellumar-language-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path home = pattern;
-  ASSERT_EQ(setenv("VELLUMAR_HOME", home.c_str(), 1), 0);
-  ASSERT_EQ(setenv("VELLUMAR_CONFIG", (home / "missing.toml").c_str(), 1), 0);
-  ASSERT_EQ(setenv("VELLUMAR_LANG", "ja", 1), 0);
+const std::vector<std::string> kVariables = {"VELLUMAR_HOME", "VELLUMAR_CONFIG", "VELLUMAR_LANG"};
 
-  choose_language(std::vector<NativeString>{"--lang=de"});
+test_support::Variables variables(const fs::path& home, const std::string& language) {
+  return {{"VELLUMAR_HOME", platform::path_to_utf8(home)},
+          {"VELLUMAR_CONFIG", platform::path_to_utf8(home / "missing.toml")},
+          {"VELLUMAR_LANG", language}};
+}
+
+TEST(ChooseLanguage, StoresThePickFromTheProcessOnce) {
+  const test_support::TempFolder home("vellumar-language");
+  const test_support::ScopedEnvironment environment(kVariables, variables(home.path(), "ja"));
+
+  choose_language(std::vector<NativeString>{platform::path_from_utf8("--lang=de").native()});
   EXPECT_EQ(current_language(), Language::German);
 
   // The first pick stays, whatever a later call finds.
   choose_language(std::vector<NativeString>{});
   EXPECT_EQ(current_language(), Language::German);
-  fs::remove_all(home);
 }
 
 TEST(ChooseLanguage, ReadsTheProcessEnvironment) {
-  std::string pattern = (fs::temp_directory_path() / "vellumar-language-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path home = pattern;
-  ASSERT_EQ(setenv("VELLUMAR_HOME", home.c_str(), 1), 0);
-  ASSERT_EQ(setenv("VELLUMAR_CONFIG", (home / "missing.toml").c_str(), 1), 0);
-  ASSERT_EQ(setenv("VELLUMAR_LANG", "fr_FR", 1), 0);
+  const test_support::TempFolder home("vellumar-language");
+  const test_support::ScopedEnvironment environment(kVariables, variables(home.path(), "fr_FR"));
 
   const LanguageSources sources{.arguments = {},
-                                .environment = process_environment,
+                                .environment = platform::environment_variable,
                                 .default_locale = [] { return std::string(); }};
   EXPECT_EQ(pick_language(sources), Language::French);
-  fs::remove_all(home);
 }
 
 }  // namespace

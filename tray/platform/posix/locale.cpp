@@ -1,9 +1,9 @@
 #include "tray/platform/locale.hpp"
 
-namespace vellumar::tray::platform {
+namespace vellumar::platform {
 
 std::string user_default_locale_name() {
   return {};
 }
 
-}  // namespace vellumar::tray::platform
+}  // namespace vellumar::platform

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -19,6 +21,10 @@ namespace {
 
 std::error_code system_error(int code) {
   return {code, std::system_category()};
+}
+
+int descriptor(const Pipe& pipe) {
+  return static_cast<int>(pipe.native());
 }
 
 int close_retaining_errno(int descriptor) {
@@ -36,13 +42,13 @@ SystemResult<std::pair<Pipe, Pipe>> make_pipe() {
   std::pair<Pipe, Pipe> pipe{Pipe(ends[0]), Pipe(ends[1])};
   for (Pipe* end : {&pipe.first, &pipe.second}) {
     if (end->native() > STDERR_FILENO) continue;
-    const int moved = ::fcntl(end->native(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int moved = ::fcntl(descriptor(*end), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) return last_system_error();
     *end = Pipe(moved);
   }
   // Linux gives 64 KiB by default; asking keeps it so where an administrator lowered it. A refusal
   // (the per-user pipe quota) leaves the system's size, which is no reason to fail the start.
-  (void)::fcntl(pipe.first.native(), F_SETPIPE_SZ, kPipeBufferBytes);
+  (void)::fcntl(descriptor(pipe.first), F_SETPIPE_SZ, kPipeBufferBytes);
   return pipe;
 }
 
@@ -90,7 +96,7 @@ class SigpipeBlocked {
 SystemResult<std::size_t> write_some(Pipe& pipe, std::string_view data) {
   SigpipeBlocked blocked;
   for (;;) {
-    const ssize_t written = ::write(pipe.native(), data.data(), data.size());
+    const ssize_t written = ::write(descriptor(pipe), data.data(), data.size());
     if (written >= 0) return static_cast<std::size_t>(written);
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return std::size_t{0};
@@ -103,7 +109,7 @@ SystemResult<std::size_t> write_some(Pipe& pipe, std::string_view data) {
 SystemResult<bool> read_some(Pipe& pipe, std::string& into) {
   std::array<char, 16 * 1024> buffer{};
   for (;;) {
-    const ssize_t got = ::read(pipe.native(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(descriptor(pipe), buffer.data(), buffer.size());
     if (got > 0) {
       into.append(buffer.data(), static_cast<std::size_t>(got));
       return true;
@@ -116,7 +122,7 @@ SystemResult<bool> read_some(Pipe& pipe, std::string& into) {
 }
 
 SystemResult<void> wait_until_ready(Pipe& pipe, short events) {
-  pollfd entry{pipe.native(), events, 0};
+  pollfd entry{descriptor(pipe), events, 0};
   while (::poll(&entry, 1, -1) < 0) {
     if (errno != EINTR) return last_system_error();
   }
@@ -124,8 +130,8 @@ SystemResult<void> wait_until_ready(Pipe& pipe, short events) {
 }
 
 SystemResult<void> make_non_blocking(Pipe& pipe) {
-  const int flags = ::fcntl(pipe.native(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.native(), F_SETFL, flags | O_NONBLOCK) < 0) {
+  const int flags = ::fcntl(descriptor(pipe), F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor(pipe), F_SETFL, flags | O_NONBLOCK) < 0) {
     return last_system_error();
   }
   return boost::outcome_v2::success();
@@ -147,113 +153,70 @@ class SpawnSetup {
   posix_spawnattr_t attributes{};
 };
 
+// Waits for the child with this id; a wait cut short by a signal is repeated.
+pid_t wait_for(pid_t process_id, int* status, int options) {
+  pid_t ended = -1;
+  do {
+    ended = ::waitpid(process_id, status, options);
+  } while (ended < 0 && errno == EINTR);
+  return ended;
+}
+
 }  // namespace
 
-Pipe::Pipe(Pipe&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-Pipe::~Pipe() {
-  close();
-}
-
 void Pipe::close() {
-  if (descriptor_ >= 0) close_retaining_errno(std::exchange(descriptor_, -1));
-}
-
-ChildProcess::ChildProcess(int process_id, std::optional<Pipe> input, std::optional<Pipe> output,
-                           std::optional<Pipe> error)
-    : process_id_(process_id),
-      input_(std::move(input)),
-      output_(std::move(output)),
-      error_(std::move(error)) {}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : process_id_(std::exchange(other.process_id_, -1)),
-      exit_status_(std::exchange(other.exit_status_, std::nullopt)),
-      input_(std::exchange(other.input_, std::nullopt)),
-      output_(std::exchange(other.output_, std::nullopt)),
-      error_(std::exchange(other.error_, std::nullopt)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    process_id_ = std::exchange(other.process_id_, -1);
-    exit_status_ = std::exchange(other.exit_status_, std::nullopt);
-    input_ = std::exchange(other.input_, std::nullopt);
-    output_ = std::exchange(other.output_, std::nullopt);
-    error_ = std::exchange(other.error_, std::nullopt);
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  release();
+  if (handle_ != kNoHandle)
+    close_retaining_errno(static_cast<int>(std::exchange(handle_, kNoHandle)));
 }
 
 void ChildProcess::release() noexcept {
   input_.reset();
   output_.reset();
   error_.reset();
-  if (process_id_ < 0 || exit_status_) return;
+  const auto process_id = static_cast<pid_t>(std::exchange(process_, kNoHandle));
+  if (process_id < 0 || exit_status_) return;
   const int saved = errno;
-  ::kill(process_id_, SIGKILL);
   int status = 0;
-  while (::waitpid(process_id_, &status, 0) < 0 && errno == EINTR) {
+  // Still running: a waiting thread of its own reaps it whenever it ends. Without a thread the
+  // child stays a zombie until we exit, which is still better than ending it.
+  if (wait_for(process_id, &status, WNOHANG) == 0) {
+    try {
+      std::thread([process_id] {
+        int ended_status = 0;
+        (void)wait_for(process_id, &ended_status, 0);
+      }).detach();
+    } catch (const std::system_error&) {
+    }
   }
   errno = saved;
-  process_id_ = -1;
 }
 
-std::optional<Pipe> ChildProcess::take_input() {
-  return std::exchange(input_, std::nullopt);
-}
-std::optional<Pipe> ChildProcess::take_output() {
-  return std::exchange(output_, std::nullopt);
-}
-std::optional<Pipe> ChildProcess::take_error() {
-  return std::exchange(error_, std::nullopt);
+ProcessId ChildProcess::id() const {
+  return process_;
 }
 
-SystemResult<std::optional<int>> ChildProcess::await_exit(int options) {
+SystemResult<std::optional<int>> ChildProcess::await_exit(bool block) {
   if (exit_status_) return exit_status_;
   // An emptied handle must not ask about "any child" (pid -1) and reap someone else's.
-  if (process_id_ < 0) return system_error(ECHILD);
+  if (process_ == kNoHandle) return system_error(ECHILD);
+  const auto process_id = static_cast<pid_t>(process_);
   int status = 0;
-  for (;;) {
-    const pid_t ended = ::waitpid(process_id_, &status, options);
-    if (ended == process_id_) break;
-    if (ended == 0) return std::optional<int>{};
-    if (errno == EINTR) continue;
+  const pid_t ended = wait_for(process_id, &status, block ? 0 : WNOHANG);
+  if (ended == 0) return std::optional<int>{};
+  if (ended != process_id) {
     // Reaped by someone else (SIGCHLD ignored, a wait for any child): the id is no longer our
     // child's and may be reused, so it must never be signalled.
-    if (errno == ECHILD) process_id_ = -1;
+    if (errno == ECHILD) process_ = kNoHandle;
     return last_system_error();
   }
   exit_status_ = decode_wait_status(status);
   return exit_status_;
 }
 
-SystemResult<std::optional<int>> ChildProcess::try_wait() {
-  return await_exit(WNOHANG);
-}
-
-SystemResult<int> ChildProcess::wait() {
-  auto ended = await_exit(0);
-  if (!ended) return ended.error();
-  return *ended.value();
-}
-
 SystemResult<void> ChildProcess::terminate() {
   // Once reaped, the id may belong to another process: never signal it.
-  if (exit_status_ || process_id_ < 0) return system_error(ESRCH);
-  if (::kill(process_id_, SIGKILL) != 0) return last_system_error();
+  if (exit_status_ || process_ == kNoHandle) return system_error(ESRCH);
+  if (::kill(static_cast<pid_t>(process_), SIGKILL) != 0) return last_system_error();
   return boost::outcome_v2::success();
 }
 
@@ -271,8 +234,8 @@ SystemResult<ChildProcess> start_hidden(const Command& command) {
       const bool child_reads = stream == STDIN_FILENO;
       ours[index] = std::move(child_reads ? pipe.value().second : pipe.value().first);
       theirs[index] = std::move(child_reads ? pipe.value().first : pipe.value().second);
-      if (const int failed =
-              posix_spawn_file_actions_adddup2(&setup.actions, theirs[index]->native(), stream)) {
+      if (const int failed = posix_spawn_file_actions_adddup2(&setup.actions,
+                                                              descriptor(*theirs[index]), stream)) {
         return system_error(failed);
       }
     } else {
@@ -351,8 +314,8 @@ SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view
   bool output_open = true;
   if (data.empty()) input.close();
   while (output_open) {
-    std::array<pollfd, 2> entries{pollfd{output.native(), POLLIN, 0},
-                                  pollfd{input.native(), POLLOUT, 0}};
+    std::array<pollfd, 2> entries{pollfd{descriptor(output), POLLIN, 0},
+                                  pollfd{descriptor(input), POLLOUT, 0}};
     const nfds_t count = input.is_open() ? 2 : 1;
     if (::poll(entries.data(), count, -1) < 0) {
       if (errno == EINTR) continue;

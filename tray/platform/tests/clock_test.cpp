@@ -24,7 +24,7 @@ TEST(CurrentExecutable, IsTheAbsolutePathOfThisTestProgram) {
   auto path = current_executable();
   ASSERT_TRUE(path);
   EXPECT_TRUE(path.value().is_absolute());
-  EXPECT_EQ(path.value().filename(), "platform_clock_test");
+  EXPECT_EQ(path.value().stem(), "platform_clock_test");
 }
 
 }  // namespace

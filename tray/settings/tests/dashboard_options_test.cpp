@@ -1,7 +1,9 @@
 #include "tray/settings/dashboard_options.hpp"
 
+#include "tests/support/scoped_environment.hpp"
+#include "text/utf8.hpp"
+
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <ostream>
@@ -39,22 +41,20 @@ const std::string kBrowserError = "VELLUMAR_OPEN_BROWSER must be true, false, 1 
 class DashboardOverrides : public testing::TestWithParam<OverrideCase> {
  protected:
   void SetUp() override {
-    set_variable("VELLUMAR_WEBUI_PORT", GetParam().port_variable);
-    set_variable("VELLUMAR_OPEN_BROWSER", GetParam().browser_variable);
-  }
-  void TearDown() override {
-    unsetenv("VELLUMAR_WEBUI_PORT");
-    unsetenv("VELLUMAR_OPEN_BROWSER");
+#if defined(_WIN32)
+    // Windows keeps variables as UTF-16: bytes that are not UTF-8 cannot be put there.
+    for (const auto& value : {GetParam().port_variable, GetParam().browser_variable}) {
+      if (value && !text::is_valid_utf8(*value)) GTEST_SKIP() << "not UTF-8";
+    }
+#endif
+    environment_.emplace(
+        std::vector<std::string>{"VELLUMAR_WEBUI_PORT", "VELLUMAR_OPEN_BROWSER"},
+        test_support::Variables{{"VELLUMAR_WEBUI_PORT", GetParam().port_variable},
+                                {"VELLUMAR_OPEN_BROWSER", GetParam().browser_variable}});
   }
 
  private:
-  static void set_variable(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ASSERT_EQ(setenv(name, value->c_str(), 1), 0);
-    } else {
-      ASSERT_EQ(unsetenv(name), 0);
-    }
-  }
+  std::optional<test_support::ScopedEnvironment> environment_;
 };
 
 TEST_P(DashboardOverrides, CommandLineThenEnvironmentThenSettings) {

@@ -23,8 +23,8 @@ namespace {
 using ::testing::HasSubstr;
 
 // Gone means reaped too: a zombie still answers kill(pid, 0).
-bool process_gone(int pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+bool process_gone(ProcessId pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 ChildProcess start(Command command) {
@@ -175,27 +175,9 @@ TEST(ChildProcess, PollsWithoutWaitingAndTerminates) {
   EXPECT_FALSE(child.terminate());  // never signals a reaped id
 }
 
-TEST(ChildProcess, DestroyingTheHandleOfARunningChildKillsAndReapsIt) {
-  int pid = -1;
-  {
-    ChildProcess child = start({.program = "/bin/sleep", .arguments = {"30"}});
-    pid = child.id();
-    ChildProcess moved = std::move(child);  // only the last owner releases it
-    ASSERT_FALSE(process_gone(pid));
-    // The emptied handle never waits for "any child", which would reap another owner's.
-    ChildProcess other = start({.program = "/bin/true", .arguments = {}});
-    while (::waitid(P_PID, static_cast<id_t>(other.id()), nullptr, WEXITED | WNOWAIT) != 0) {
-    }
-    EXPECT_FALSE(child.try_wait());
-    EXPECT_FALSE(child.wait());
-    EXPECT_EQ(other.wait().value(), 0);
-  }
-  EXPECT_TRUE(process_gone(pid));
-}
-
 // Running and not a zombie, by field 3 of /proc/PID/stat: a killed process whose parent does not
 // reap it still answers kill(pid, 0).
-bool still_running(int pid) {
+bool still_running(ProcessId pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(in, stat);
@@ -204,13 +186,41 @@ bool still_running(int pid) {
   return state != 'Z' && state != 'X';
 }
 
+// cat ends only when its input closes, which the test holds open past the handle's end: the child
+// must outlive the handle, and once it ends nobody else is left to reap it.
+TEST(ChildProcess, LettingGoOfARunningChildLeavesItRunningAndReapsItWhenItEnds) {
+  ProcessId pid = -1;
+  std::optional<Pipe> input;
+  {
+    ChildProcess child = start({.program = "/bin/cat", .arguments = {}, .input = StdStream::pipe});
+    pid = child.id();
+    input = child.take_input();
+    ChildProcess moved = std::move(child);  // only the last owner lets go
+    // The emptied handle never waits for "any child", which would reap another owner's.
+    ChildProcess other = start({.program = "/bin/true", .arguments = {}});
+    while (::waitid(P_PID, static_cast<id_t>(other.id()), nullptr, WEXITED | WNOWAIT) != 0) {
+    }
+    EXPECT_FALSE(child.try_wait());
+    EXPECT_FALSE(child.wait());
+    EXPECT_EQ(other.wait().value(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(still_running(pid));
+  input->close();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(process_gone(pid)) << "the child was left a zombie";
+}
+
 // A process that is not (or no longer) our child, as when something else has reaped ours: the
 // failed wait must leave the handle unable to signal that id, which may belong to anyone by now.
 TEST(ChildProcess, AnIdThatIsNotOurChildIsNeverSignalled) {
   ChildProcess shell = start({.program = "/bin/sh",
                               .arguments = {"-c", "sleep 30 >/dev/null & echo $!"},
                               .output = StdStream::pipe});
-  const int grandchild = std::stoi(read_all(shell.take_output()));
+  const NativeHandle grandchild = std::stoi(read_all(shell.take_output()));
   ASSERT_EQ(shell.wait().value(), 0);
   {
     ChildProcess foreign(grandchild, std::nullopt, std::nullopt, std::nullopt);
@@ -220,7 +230,7 @@ TEST(ChildProcess, AnIdThatIsNotOurChildIsNeverSignalled) {
     EXPECT_FALSE(foreign.terminate());
   }
   EXPECT_TRUE(still_running(grandchild));
-  ::kill(grandchild, SIGKILL);
+  ::kill(static_cast<pid_t>(grandchild), SIGKILL);
 }
 
 TEST(Pipes, AChildCanWriteAWhole64KiBAnswerWithNobodyReading) {
@@ -292,7 +302,7 @@ TEST(Pipes, ExchangeWithAnEmptyRequestClosesTheInputAtOnce) {
 TEST(Pipes, PipesAreMadeWithA64KiBBuffer) {
   ChildProcess child = start({.program = "/bin/true", .arguments = {}, .output = StdStream::pipe});
   std::optional<Pipe> output = child.take_output();
-  EXPECT_EQ(::fcntl(output->native(), F_GETPIPE_SZ), kPipeBufferBytes);
+  EXPECT_EQ(::fcntl(static_cast<int>(output->native()), F_GETPIPE_SZ), kPipeBufferBytes);
   EXPECT_EQ(child.wait().value(), 0);
 }
 

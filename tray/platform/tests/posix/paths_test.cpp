@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vellumar::tray::platform {
+namespace vellumar::platform {
 namespace {
 
 // The variables the known folders come from.
@@ -67,4 +67,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace vellumar::tray::platform
+}  // namespace vellumar::platform

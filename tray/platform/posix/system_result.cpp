@@ -1,0 +1,11 @@
+#include "tray/platform/system_result.hpp"
+
+#include <cerrno>
+
+namespace vellumar::platform {
+
+std::error_code last_system_error() {
+  return {errno, std::system_category()};
+}
+
+}  // namespace vellumar::platform

@@ -1,0 +1,73 @@
+// The parts of child processes that are the same on every system.
+
+#include "tray/platform/process.hpp"
+
+#include <utility>
+
+namespace vellumar::platform {
+
+Pipe::Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+Pipe::~Pipe() {
+  close();
+}
+
+ChildProcess::ChildProcess(NativeHandle process, std::optional<Pipe> input,
+                           std::optional<Pipe> output, std::optional<Pipe> error)
+    : process_(process),
+      input_(std::move(input)),
+      output_(std::move(output)),
+      error_(std::move(error)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : process_(std::exchange(other.process_, kNoHandle)),
+      exit_status_(std::exchange(other.exit_status_, std::nullopt)),
+      input_(std::exchange(other.input_, std::nullopt)),
+      output_(std::exchange(other.output_, std::nullopt)),
+      error_(std::exchange(other.error_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    process_ = std::exchange(other.process_, kNoHandle);
+    exit_status_ = std::exchange(other.exit_status_, std::nullopt);
+    input_ = std::exchange(other.input_, std::nullopt);
+    output_ = std::exchange(other.output_, std::nullopt);
+    error_ = std::exchange(other.error_, std::nullopt);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  release();
+}
+
+std::optional<Pipe> ChildProcess::take_input() {
+  return std::exchange(input_, std::nullopt);
+}
+std::optional<Pipe> ChildProcess::take_output() {
+  return std::exchange(output_, std::nullopt);
+}
+std::optional<Pipe> ChildProcess::take_error() {
+  return std::exchange(error_, std::nullopt);
+}
+
+SystemResult<std::optional<int>> ChildProcess::try_wait() {
+  return await_exit(false);
+}
+
+SystemResult<int> ChildProcess::wait() {
+  auto ended = await_exit(true);
+  if (!ended) return ended.error();
+  return *ended.value();
+}
+
+}  // namespace vellumar::platform

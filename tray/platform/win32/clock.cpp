@@ -1,0 +1,13 @@
+#include "tray/platform/clock.hpp"
+
+#include <windows.h>
+
+namespace vellumar::platform {
+
+std::uint64_t precise_file_time() {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+}  // namespace vellumar::platform
