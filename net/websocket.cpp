@@ -54,8 +54,7 @@ WebSocketImpl::WebSocketImpl(asio::ip::tcp::socket socket, std::size_t max_messa
 
 void WebSocketImpl::start_data_read() {
   reading = true;
-  storage.clear();
-  buffer.emplace(storage, max_message_size);
+  buffer.emplace(max_message_size);
   ws.async_read(*buffer, [self = shared_from_this()](error_code ec, std::size_t) {
     self->reading = false;
     if (ec) {
@@ -63,11 +62,9 @@ void WebSocketImpl::start_data_read() {
       self->final_error = ec;
     } else {
       const MessageKind kind = self->ws.got_text() ? MessageKind::text : MessageKind::binary;
-      self->storage.resize(self->buffer->size());
       // The vector moves into the shared payload: the bytes are not copied.
-      Payload payload(std::make_shared<const MessageBytes>(std::move(self->storage)));
+      Payload payload(std::make_shared<const MessageBytes>(self->buffer->take()));
       self->ready.push_back({{}, {kind, std::move(payload)}});
-      self->storage = {};
     }
     self->buffer.reset();
     self->wake.cancel();

@@ -6,51 +6,16 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "net/gated_socket.hpp"
+#include "net/message_buffer.hpp"
 #include "net/websocket.hpp"
 
 namespace vellumar::net::detail {
-
-// Leaves new elements uninitialised: growing the read buffer then costs no zero-fill, which for
-// large messages took about a third of the relay's time. Every byte of a message is written by
-// the read before anyone sees it.
-template <class T>
-struct DefaultInitAllocator {
-  using value_type = T;
-
-  DefaultInitAllocator() = default;
-  template <class U>
-  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
-  void deallocate(T* pointer, std::size_t count) noexcept {
-    std::allocator<T>{}.deallocate(pointer, count);
-  }
-  template <class U>
-  void construct(U* pointer) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(pointer)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* pointer, Args&&... args) {
-    ::new (static_cast<void*>(pointer)) U(std::forward<Args>(args)...);
-  }
-  template <class U>
-  bool operator==(const DefaultInitAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-// A data message as read; shared as the message's Payload without a copy.
-using MessageBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 
 // Lives while a handle or an operation needs it. Control frames arrive through Beast's control
 // callback during a data read that may still be waiting for a data frame, so a data read runs
@@ -73,10 +38,7 @@ struct WebSocketImpl : std::enable_shared_from_this<WebSocketImpl> {
   std::size_t waiting_controls = 0;  // control frames in `ready`
   bool reading = false;              // a background data read is outstanding
   std::optional<boost::system::error_code> final_error;  // after it, nothing more arrives
-  MessageBytes storage;
-  std::optional<
-      boost::asio::dynamic_vector_buffer<std::uint8_t, DefaultInitAllocator<std::uint8_t>>>
-      buffer;
+  std::optional<MessageBuffer> buffer;                   // the data message being read
   std::size_t max_message_size;
 };
 
