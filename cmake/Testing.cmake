@@ -1,5 +1,5 @@
-# Each *_test.cpp in DIR becomes a test program of its own, linked with LIBS; its cases are
-# registered with CTest as PREFIX.<Suite>.<Case>.
+# Each *_test.cpp in DIR becomes a test program of its own, linked with LIBS and the shared test
+# helpers (tests/support); its cases are registered with CTest as PREFIX.<Suite>.<Case>.
 function(vellumar_add_tests)
   if(NOT VELLUMAR_TESTS)
     return()
@@ -10,7 +10,8 @@ function(vellumar_add_tests)
     get_filename_component(name ${src} NAME_WE)
     set(target ${T_PREFIX}_${name})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} vellumar_warnings GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} vellumar_test_support vellumar_warnings
+                                            GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target} TEST_PREFIX "${T_PREFIX}." DISCOVERY_MODE PRE_TEST
                          DISCOVERY_TIMEOUT 60)
   endforeach()

@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
+
 namespace vellumar::net {
 
-namespace {
-char lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
 bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return text::ascii_iequals(a, b);
 }
 
 const std::string* find_field(const Fields& fields, std::string_view name) noexcept {

@@ -6,18 +6,8 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace vellumar::net {
-
-// HTTP/2 field names are lower-case.
-inline std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // A view of one name/value pair; nghttp2 copies both when the frame is submitted, so the strings
 // need only outlive the submission.

@@ -192,8 +192,8 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
   if (ec) {
     asio::co_spawn(
         executor,
-        [failed = std::move(upgrade->on_failed), ec]() mutable -> asio::awaitable<void> {
-          if (failed) co_await failed(ec);
+        [failed = std::move(upgrade->on_failed), error = ec]() mutable -> asio::awaitable<void> {
+          if (failed) co_await failed(error);
         },
         asio::detached);
     co_return;

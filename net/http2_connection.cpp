@@ -22,6 +22,7 @@
 #include "net/connections.hpp"
 #include "net/h2_field.hpp"
 #include "net/socket_deadline.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::net::detail {
 
@@ -161,7 +162,7 @@ void submit_response(H2Connection& c, std::int32_t id, H2Stream& stream) {
   nva.push_back(make_nv(storage[0], storage[1]));
   for (const auto& field : response.fields) {
     if (connection_specific(field.name)) continue;
-    storage.push_back(lowercase(field.name));
+    storage.push_back(text::to_ascii_lower(field.name));  // HTTP/2 names are lower-case
     nva.push_back(make_nv(storage.back(), field.value));
   }
   const std::size_t size = response.payload().size();

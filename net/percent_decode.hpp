@@ -9,7 +9,4 @@ namespace vellumar::net {
 // Decodes %XX escapes; nullopt for a broken escape or a result that is not valid UTF-8.
 std::optional<std::string> percent_decode_utf8(std::string_view text);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
-
 }  // namespace vellumar::net

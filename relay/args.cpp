@@ -2,27 +2,14 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include <algorithm>
-#include <charconv>
+#include "text/port.hpp"
+
 #include <istream>
 #include <iterator>
 #include <ostream>
 #include <string>
 
 namespace vellumar::relay {
-namespace {
-
-std::optional<unsigned short> parse_port(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || value > 65535)
-    return std::nullopt;
-  return static_cast<unsigned short>(value);
-}
-
-}  // namespace
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   boost::system::error_code error;
@@ -33,7 +20,7 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
     // A zone index ("%eth0") is not part of a literal socket address here.
     if (host.find('%') != std::string::npos) return std::nullopt;
     const auto address = boost::asio::ip::make_address_v6(host, error);
-    const auto port = parse_port(text.substr(close + 2));
+    const auto port = text::parse_port(text.substr(close + 2));
     if (error || !port) return std::nullopt;
     return SocketAddress{{address, *port}};
   }
@@ -41,7 +28,7 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string host{text.substr(0, colon)};
   const auto address = boost::asio::ip::make_address_v4(host, error);
-  const auto port = parse_port(text.substr(colon + 1));
+  const auto port = text::parse_port(text.substr(colon + 1));
   // Only the dotted quad: Windows' parser also takes forms such as "127.1" and "0x7f.0.0.1".
   if (error || !port || address.to_string() != host) return std::nullopt;
   return SocketAddress{{address, *port}};
@@ -64,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, const SocketAddress& address) {
 void Args::command(CLI::App& app, Args& args) {
   app.name("vellumar-relay");
   app.description("Memory-only encrypted packet relay. Terminate TLS at a reverse proxy.");
-  app.set_version_flag("-V,--version", "vellumar-relay 0.1.7");
+  app.set_version_flag("-V,--version", "vellumar-relay " VELLUMAR_RELAY_VERSION);
   app.add_option("--listen", args.listen, "Address to bind")
       ->type_name("LISTEN")
       ->default_str("127.0.0.1:8787");

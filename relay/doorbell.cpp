@@ -54,13 +54,13 @@ struct Doorbell::Initiation {
     std::weak_ptr<State> weak;
 
     void operator()(boost::asio::cancellation_type type) const {
-      const std::shared_ptr<State> state = weak.lock();
-      if (!state || type == boost::asio::cancellation_type::none) return;
-      const std::lock_guard lock(state->mutex);
-      if (!state->waiting) return;
-      state->waiting = false;
-      state->cancelled = true;
-      state->timer.cancel();
+      const std::shared_ptr<State> alive = weak.lock();
+      if (!alive || type == boost::asio::cancellation_type::none) return;
+      const std::lock_guard lock(alive->mutex);
+      if (!alive->waiting) return;
+      alive->waiting = false;
+      alive->cancelled = true;
+      alive->timer.cancel();
     }
   };
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/json_text.hpp"
-#include "net/percent_decode.hpp"
+#include "text/utf8.hpp"
 
 namespace vellumar::relay {
 namespace {
@@ -164,7 +164,7 @@ std::optional<std::string> hook_id_of(std::string_view body) {
 }
 
 bool is_usable_segment(std::string_view segment) {
-  if (segment.empty() || !net::is_valid_utf8(segment)) return false;
+  if (segment.empty() || !text::is_valid_utf8(segment)) return false;
   for (std::size_t at = 0; at < segment.size(); ++at) {
     const auto byte = static_cast<unsigned char>(segment[at]);
     if (byte <= 0x1F || byte == 0x7F) return false;

@@ -15,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench/relay/pacer.hpp"
 #include "bench/relay/program.hpp"
 
 #include <signal.h>
@@ -29,7 +30,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -47,6 +47,7 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using vellumar::bench::free_port;
+using vellumar::bench::Pacer;
 using vellumar::bench::Program;
 using vellumar::bench::wait_until_listening;
 
@@ -205,23 +206,6 @@ void close_all(std::vector<Pair>& pairs) {
   }
   pairs.clear();
 }
-
-// Keeps at most `per_second` sends in any one-second span.
-class Pacer {
- public:
-  explicit Pacer(unsigned per_second) : limit_(per_second) {}
-  void before_send() {
-    if (sent_.size() == limit_) {
-      std::this_thread::sleep_until(sent_.front() + 1050ms);
-      sent_.pop_front();
-    }
-    sent_.push_back(Clock::now());
-  }
-
- private:
-  unsigned limit_;
-  std::deque<Clock::time_point> sent_;
-};
 
 struct LatencyFigures {
   double p50_us = 0;

@@ -1,5 +1,6 @@
 #include "net/testing/http2_client.hpp"
 #include "net/h2_field.hpp"
+#include "text/ascii.hpp"
 
 #include <map>
 #include <stdexcept>
@@ -148,7 +149,7 @@ struct Http2Client::Impl {
       add(":scheme", "http");
       add(":path", request.target);
       if (!authority.empty()) add(":authority", authority);
-      for (const auto& field : request.fields) add(lowercase(field.name), field.value);
+      for (const auto& field : request.fields) add(text::to_ascii_lower(field.name), field.value);
       // The stream's state must exist before the first callback for it.
       const std::int32_t next_id =
           nghttp2_session_get_next_stream_id(session) > 0

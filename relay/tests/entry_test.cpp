@@ -42,7 +42,7 @@ TEST(ErrorReport, ListsCausesUnderCausedBy) {
 TEST(CommandLine, VersionPrintsNameAndVersion) {
   ChildProcess relay({kProgram, "--version"});
   EXPECT_EQ(relay.wait(), 0);
-  EXPECT_EQ(relay.out(), "vellumar-relay 0.1.7\n");
+  EXPECT_EQ(relay.out(), "vellumar-relay " VELLUMAR_RELAY_VERSION "\n");
   EXPECT_EQ(relay.err().find("ready"), std::string::npos);
 }
 

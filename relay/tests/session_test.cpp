@@ -333,9 +333,20 @@ TEST_F(ShortLimits, ClientMessagesOfAnyKindPostponeTheIdleEnd) {
   EXPECT_TRUE(eventually([&] { return !has_room(state.rpc_rooms, room); }));
 }
 
+// Only the write limit is short, so that no other limit can end a session first however slowly
+// the sender's messages go out.
+class ShortWriteLimit : public Sessions {
+ protected:
+  void SetUp() override {
+    RouteLimits limits;
+    limits.rpc.write_timeout = 300ms;
+    start(limits);
+  }
+};
+
 // A client that never reads: its session's writes stall until the write limit cuts the
 // connection and frees its Slot, while the sender on the rpc route goes on.
-TEST_F(ShortLimits, AWriteThatTakesTooLongEndsTheSession) {
+TEST_F(ShortWriteLimit, AWriteThatTakesTooLongEndsTheSession) {
   const std::string room = room_id(16);
   Pair clients = rpc_pair(room);
   const std::string chunk(1024U * 1024U, 'w');

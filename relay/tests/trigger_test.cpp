@@ -63,8 +63,10 @@ net::Fields bearer(const std::string& token) {
 // A relay with a route table over its own state; the test looks into the state directly.
 class TriggerTest : public ::testing::Test {
  protected:
+  explicit TriggerTest(RouteLimits limits = {}) : server{build_router(state, limits), 4} {}
+
   RelayState state = new_relay_state();
-  net::testing::ServerThread server{build_router(state), 4};
+  net::testing::ServerThread server;
 
   // Sessions end once their clients are gone; their queues must not outlive the server's
   // context, which the state's maps would otherwise keep alive.
@@ -452,7 +454,20 @@ TEST_F(TriggerTest, SecondCallForAWaitingRoomIsRefusedAtOnce) {
   EXPECT_TRUE(no_pending());
 }
 
-TEST_F(TriggerTest, FullQueueOfSlotAIsRefusedAtOnceWithoutLeavingAnEntry) {
+// Slot "a" reads nothing while its queue fills, which on a slow build (a sanitizer) can take
+// longer than the usual write limit; that limit is not what this case is about.
+class TriggerTestPatientWrites : public TriggerTest {
+ protected:
+  TriggerTestPatientWrites() : TriggerTest(patient_writes()) {}
+
+  static RouteLimits patient_writes() {
+    RouteLimits limits;
+    limits.rpc.write_timeout = 120s;
+    return limits;
+  }
+};
+
+TEST_F(TriggerTestPatientWrites, FullQueueOfSlotAIsRefusedAtOnceWithoutLeavingAnEntry) {
   const std::string room = room_id('q');
   auto slot_a = connect("rpc", room, "a");
   sync(*slot_a);  // one notice only, so the reads below count the queue exactly

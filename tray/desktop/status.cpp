@@ -1,5 +1,6 @@
 #include "tray/desktop/status.hpp"
 
+#include "text/hex.hpp"
 #include "tray/platform/clock.hpp"
 
 #include <array>
@@ -141,7 +142,7 @@ void write_count(std::uint64_t count, std::string& out) {
 }
 
 void write_text(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr std::string_view kHex = text::kHexDigitsLower;
   out.push_back('"');
   for (const char c : text) {
     switch (c) {
@@ -170,8 +171,8 @@ void write_text(std::string_view text, std::string& out) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20) {
           out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0f]);
+          out.push_back(kHex[static_cast<std::size_t>(byte >> 4)]);
+          out.push_back(kHex[static_cast<std::size_t>(byte & 0x0f)]);
         } else {
           out.push_back(c);
         }

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <string_view>
 
+#include "text/utf8.hpp"
 #include "tray/i18n/option_value.hpp"
 #include "tray/platform/locale.hpp"
 #include "tray/settings/loader.hpp"
 #include "tray/settings/paths.hpp"
-#include "tray/text/utf8.hpp"
 
 namespace vellumar::tray::i18n {
 namespace {

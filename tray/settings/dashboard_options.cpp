@@ -1,20 +1,14 @@
 #include "tray/settings/dashboard_options.hpp"
+#include "text/port.hpp"
 #include "tray/platform/native_text.hpp"
 
 #include <string_view>
 
 namespace vellumar::tray {
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+std::optional<std::uint16_t> parse_port(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  return text::parse_port(value);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 #include "tray/settings/loader.hpp"
-#include "tray/text/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include "tray/platform/input_file.hpp"
 #include "tray/settings/paths.hpp"

@@ -1,5 +1,5 @@
 #include "tray/settings/paths.hpp"
-#include "tray/text/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include "tray/platform/native_text.hpp"
 #include "tray/platform/paths.hpp"

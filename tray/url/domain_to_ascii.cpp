@@ -6,9 +6,12 @@
 
 #include <unicode/uidna.h>
 
-#include "tray/url/ascii.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::url {
+
+using text::to_ascii_lower;
+
 namespace {
 
 struct IdnaCloser {

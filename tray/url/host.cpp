@@ -4,11 +4,17 @@
 #include <utility>
 #include <vector>
 
-#include "tray/url/ascii.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
 #include "tray/url/domain_to_ascii.hpp"
 #include "tray/url/percent_encoding.hpp"
 
 namespace vellumar::url {
+
+using text::hex_value;
+using text::is_ascii_digit;
+using text::is_ascii_hex_digit;
+
 namespace {
 
 bool is_forbidden_host_code_point(char c) noexcept {
@@ -244,7 +250,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     i = end;
   }
-  static constexpr char digits[] = "0123456789abcdef";
+  constexpr std::string_view digits = text::kHexDigitsLower;
   std::string out;
   bool ignore0 = false;
   for (std::size_t i = 0; i < 8; ++i) {

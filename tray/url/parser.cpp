@@ -9,14 +9,21 @@
 #include <utility>
 #include <variant>
 
-#include "tray/text/utf8.hpp"
-#include "tray/url/ascii.hpp"
+#include "text/ascii.hpp"
+#include "text/port.hpp"
+#include "text/utf8.hpp"
 #include "tray/url/host.hpp"
 #include "tray/url/percent_encoding.hpp"
 #include "tray/url/special_scheme.hpp"
 #include "tray/url/url.hpp"
 
 namespace vellumar::url {
+
+using text::is_ascii_alpha;
+using text::is_ascii_alphanumeric;
+using text::is_ascii_digit;
+using text::to_ascii_lower;
+
 namespace {
 
 constexpr char eof = '\0';  // stands for the end of input only where `at_end()` says so
@@ -334,16 +341,12 @@ std::optional<ParseError> Parser::port() {
   }
   if (!ends_authority()) return ParseError::invalid_port;
   if (!buffer_.empty()) {
-    std::uint32_t value = 0;
-    for (const char digit : buffer_) {
-      value = value * 10 + static_cast<std::uint32_t>(digit - '0');
-      if (value > 65535) return ParseError::port_out_of_range;
-    }
-    const auto number = static_cast<std::uint16_t>(value);
-    if (default_port(url_.scheme_) == number) {
+    const std::optional<std::uint16_t> number = text::parse_port(buffer_);
+    if (!number) return ParseError::port_out_of_range;  // the buffer holds digits only
+    if (default_port(url_.scheme_) == *number) {
       url_.port_.reset();
     } else {
-      url_.port_ = number;
+      url_.port_ = *number;
     }
     buffer_.clear();
   }

@@ -2,9 +2,13 @@
 
 #include <cstddef>
 
-#include "tray/url/ascii.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
 
 namespace vellumar::url {
+
+using text::hex_value;
+using text::is_ascii_hex_digit;
 
 bool in_encode_set(char byte, EncodeSet set) noexcept {
   const auto c = static_cast<unsigned char>(byte);
@@ -34,11 +38,11 @@ void append_percent_encoded(std::string& out, char byte, EncodeSet set) {
     out += byte;
     return;
   }
-  static constexpr char digits[] = "0123456789ABCDEF";
+  constexpr std::string_view digits = text::kHexDigitsUpper;
   const auto c = static_cast<unsigned char>(byte);
   out += '%';
-  out += digits[c >> 4];
-  out += digits[c & 0x0F];
+  out += digits[static_cast<std::size_t>(c >> 4)];
+  out += digits[static_cast<std::size_t>(c & 0x0F)];
 }
 
 void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set) {

@@ -1,8 +1,8 @@
 #include "tray/app/runner.hpp"
 
+#include "tests/standin/standin_home.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tray/app/tests/dashboard_client.hpp"
-#include "tray/desktop/tests/standin_home.hpp"
 #include "tray/platform/headless_tray.hpp"
 #include "tray/platform/signals.hpp"
 

@@ -1,8 +1,8 @@
 // The tray program as a whole, run as a process: command line, start-up errors, the stem rule,
 // the browser at start, and the way it ends on SIGTERM.
+#include "tests/standin/standin_home.hpp"
 #include "tray/app/tests/dashboard_client.hpp"
 #include "tray/app/tests/tray_process.hpp"
-#include "tray/desktop/tests/standin_home.hpp"
 #include "tray/settings/loader.hpp"
 
 #include <gtest/gtest.h>

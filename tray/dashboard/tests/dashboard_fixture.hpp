@@ -3,10 +3,10 @@
 // A dashboard on a free loopback port, with the stand-in of the store's program behind its
 // card hook once install_standin_hook() is called, and requests shaped as the page sends them.
 
+#include "tests/standin/standin_home.hpp"
 #include "tray/dashboard/server.hpp"
 #include "tray/desktop/cli.hpp"
 #include "tray/desktop/shared.hpp"
-#include "tray/desktop/tests/standin_home.hpp"
 
 #include "net/tests/protocols.hpp"
 

@@ -1,6 +1,6 @@
 #include "tray/desktop/cli.hpp"
 
-#include "tray/desktop/tests/standin_home.hpp"
+#include "tests/standin/standin_home.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

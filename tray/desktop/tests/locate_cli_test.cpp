@@ -1,7 +1,7 @@
 #include "tray/desktop/locate_cli.hpp"
 
+#include "tests/standin/standin_home.hpp"
 #include "tray/desktop/cli.hpp"
-#include "tray/desktop/tests/standin_home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tray/desktop/status_worker.hpp"
 
-#include "tray/desktop/tests/standin_home.hpp"
+#include "tests/standin/standin_home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tray/platform/native_text.hpp"
 
-#include "tray/text/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #include "tray/settings/dashboard_options.hpp"
 
 #include "tests/support/scoped_environment.hpp"
-#include "tray/text/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tray/desktop/tray_handler.hpp"
 
+#include "tests/standin/standin_home.hpp"
 #include "tests/support/scoped_environment.hpp"
-#include "tray/desktop/tests/standin_home.hpp"
 #include "tray/desktop/tray_icon.hpp"
 #include "tray/platform/headless_tray.hpp"
 

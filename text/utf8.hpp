@@ -1,6 +1,6 @@
 #pragma once
 
-// UTF-8 checks shared by the tray's parsers: settings text, environment values and URLs.
+// UTF-8 checks shared by every part: path segments, settings text, environment values, URLs.
 
 #include <boost/locale/utf.hpp>
 
