@@ -147,10 +147,11 @@ void watch_for_hangup(tcp::socket& socket, std::shared_ptr<HangupWatch> watch,
                       asio::cancellation_signal& abandon) {
   socket.async_wait(tcp::socket::wait_read, [&socket, watch, &abandon](error_code ec) {
     // While `active`, the connection task (and so the socket and the signal) is alive.
-    if (ec || !watch->active) return;
+    if (ec == asio::error::operation_aborted || !watch->active) return;
+    // On Windows a reset that meets the pending wait ends the wait itself with the error.
     char byte = 0;
-    error_code peek;
-    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
+    error_code peek = ec;
+    if (!peek) socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
     if (peek == asio::error::would_block) {
       watch_for_hangup(socket, std::move(watch), abandon);
     } else if (peek) {
