@@ -29,7 +29,8 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   const std::string host{text.substr(0, colon)};
   const auto address = boost::asio::ip::make_address_v4(host, error);
   const auto port = text::parse_port(text.substr(colon + 1));
-  if (error || !port) return std::nullopt;
+  // Only the dotted quad: Windows' parser also takes forms such as "127.1" and "0x7f.0.0.1".
+  if (error || !port || address.to_string() != host) return std::nullopt;
   return SocketAddress{{address, *port}};
 }
 

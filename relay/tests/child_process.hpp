@@ -1,5 +1,9 @@
 #pragma once
 
+#if defined(_WIN32)
+#include "relay/tests/child_process_win32.hpp"
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -121,3 +125,5 @@ class ChildProcess {
 };
 
 }  // namespace vellumar::relay::testing
+
+#endif

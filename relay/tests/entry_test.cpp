@@ -91,7 +91,9 @@ TEST(CommandLine, PortInUseEndsWithAnErrorAndNoReadyLine) {
   const std::string address = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
   ChildProcess relay({kProgram, "--listen", address});
   EXPECT_EQ(relay.wait(), 1);
-  EXPECT_EQ(relay.err(), "Error: Address already in use\n");
+  // The system's own text, which differs between systems.
+  const auto in_use = boost::asio::error::make_error_code(boost::asio::error::address_in_use);
+  EXPECT_EQ(relay.err(), "Error: " + in_use.message() + "\n");
   EXPECT_TRUE(relay.out().empty());
 }
 

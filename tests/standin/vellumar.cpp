@@ -25,9 +25,16 @@
 // as {"result": ...}; a request it cannot serve ends with status 1 and a line on standard error.
 // "daemon" sleeps until it is ended.
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -90,12 +97,45 @@ std::string read_descriptor(int descriptor) {
 }
 
 std::string read_file(const fs::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw std::runtime_error("cannot open " + path.string());
-  std::string data = read_descriptor(descriptor);
-  ::close(descriptor);
-  return data;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The lock is held until the process ends, which drops it.
+#if defined(_WIN32)
+int current_pid() {
+  return _getpid();
+}
+
+void lock_exclusively(const fs::path& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OVERLAPPED whole{};
+  if (file == INVALID_HANDLE_VALUE ||
+      !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    throw std::runtime_error("cannot lock the store");
+  }
+}
+
+[[noreturn]] void sleep_forever() {
+  for (;;) Sleep(INFINITE);
+}
+#else
+int current_pid() {
+  return static_cast<int>(::getpid());
+}
+
+void lock_exclusively(const fs::path& path) {
+  const int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the store");
+}
+
+[[noreturn]] void sleep_forever() {
+  for (;;) ::pause();
+}
+#endif
 
 std::optional<json> read_json_file(const fs::path& path) {
   if (!fs::exists(path)) return std::nullopt;
@@ -139,7 +179,7 @@ int desktop_status(const Invocation& invocation) {
       {"result",
        {{"version", "standin"}, {"initialized", true}, {"unlocked", true}, {"details", details}}}};
   write_stdout(fixture.value("stdout", default_answer.dump() + "\n"));
-  append_line(invocation.home / "desktop-status.done", std::to_string(::getpid()));
+  append_line(invocation.home / "desktop-status.done", std::to_string(current_pid()));
   return fixture.value("exit_status", 0);
 }
 
@@ -259,25 +299,27 @@ int desktop_card_rpc(const Invocation& invocation) {
   }
 
   // Several card calls run at once; the lock keeps each read-change-write whole.
-  const fs::path lock_path = invocation.home / "cards.lock";
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the store");
+  lock_exclusively(invocation.home / "cards.lock");
   const fs::path store_path = invocation.home / "cards.json";
   json store = read_json_file(store_path).value_or(json{{"vaults", json::object()}});
   const json result = serve(store, json::parse(request_text));
   std::ofstream(store_path, std::ios::binary | std::ios::trunc) << store.dump(2) << "\n";
-  ::close(lock);
   write_stdout(json{{"result", result}}.dump() + "\n");
   return 0;
 }
 
 int daemon() {
-  for (;;) ::pause();
+  sleep_forever();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Answers are compared byte for byte: no CR LF translation.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::optional<Invocation> invocation = parse_arguments(args);
   if (!invocation) {
@@ -286,7 +328,7 @@ int main(int argc, char** argv) {
   }
   try {
     append_line(invocation->home / "standin-calls.jsonl",
-                json{{"pid", ::getpid()}, {"args", args}}.dump());
+                json{{"pid", current_pid()}, {"args", args}}.dump());
     if (invocation->subcommand == "desktop-status") return desktop_status(*invocation);
     if (invocation->subcommand == "desktop-card-rpc") return desktop_card_rpc(*invocation);
     if (invocation->subcommand == "daemon") return daemon();

@@ -99,7 +99,9 @@ TEST_F(Server, EachStartHasItsOwnPortAndToken) {
 TEST_F(Server, APortAlreadyTakenFailsWithTheSystemsError) {
   auto second = start_dashboard(endpoint().port(), shared_);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().text(), std::make_error_code(std::errc::address_in_use).message());
+  // The socket layer's own text, which is not the C library's on every system.
+  const auto in_use = boost::asio::error::make_error_code(boost::asio::error::address_in_use);
+  EXPECT_EQ(second.error().text(), in_use.message());
   // The first one is untouched.
   EXPECT_EQ(send(Protocol::http1, page_request("GET", "/api/status")).status, 200U);
 }
