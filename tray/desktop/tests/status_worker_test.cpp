@@ -108,14 +108,23 @@ TEST_P(StatusWorkerProbes, PublishesOneRecordPerProbe) {
   EXPECT_EQ(status.app_version, "0.1.7");
 }
 
+// An answer just under the three-second limit, counted from the child's own start. Under Wine,
+// starting a program takes up to half a second of that limit before the child's clock runs.
+#if defined(_WIN32)
+constexpr int kJustUnderTheLimitMs = 2400;
+#else
+constexpr int kJustUnderTheLimitMs = 2900;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, StatusWorkerProbes,
     ::testing::Values(
         ProbeCase{"answer_at_once", {{"stdout", kLockedAnswer}}, true},
         ProbeCase{
             "positional_answer", {{"stdout", R"({"result":["probe-1",true,false,null]})"}}, true},
-        ProbeCase{
-            "answer_after_2_9_seconds", {{"stdout", kLockedAnswer}, {"delay_ms", 2900}}, true},
+        ProbeCase{"answer_just_under_the_limit",
+                  {{"stdout", kLockedAnswer}, {"delay_ms", kJustUnderTheLimitMs}},
+                  true},
         ProbeCase{"exit_status_3", {{"stdout", kLockedAnswer}, {"exit_status", 3}}, false},
         ProbeCase{"result_null", {{"stdout", R"({"result":null})"}}, false},
         ProbeCase{"result_missing", {{"stdout", R"({"status":{}})"}}, false},
