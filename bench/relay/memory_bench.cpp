@@ -13,7 +13,7 @@
 // The relay's own high-water mark (VmHWM) is read at the end.
 
 #include "bench/relay/pacer.hpp"
-#include "bench/relay/program.hpp"
+#include "bench/support/program.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>

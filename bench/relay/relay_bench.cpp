@@ -16,7 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "bench/relay/pacer.hpp"
-#include "bench/relay/program.hpp"
+#include "bench/support/program.hpp"
 
 #include <signal.h>
 #include <spawn.h>

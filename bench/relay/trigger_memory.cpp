@@ -25,7 +25,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "bench/relay/program.hpp"
+#include "bench/support/program.hpp"
 #include "net/testing/http1_client.hpp"
 #include "net/testing/websocket_client.hpp"
 

@@ -7,18 +7,13 @@
 //
 // TRAY_FOLDER holds vellumar-tray with the stand-in "vellumar" beside it; bench/tray/run makes it.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "bench/support/process_figures.hpp"
+#include "bench/support/program.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +28,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace asio = boost::asio;
@@ -43,56 +36,8 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A started program with its standard streams on the null device; ended at the end.
-class Program {
- public:
-  Program(const fs::path& path, std::vector<std::string> args,
-          const std::map<std::string, std::string>& extra_env = {}) {
-    std::vector<std::string> argv{path.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (!extra_env.contains(text.substr(0, text.find('=')))) env.push_back(text);
-    }
-    for (const auto& [name, value] : extra_env) env.push_back(name + "=" + value);
-    std::vector<char*> raw_env;
-    for (std::string& entry : env) raw_env.push_back(entry.data());
-    raw_env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
-                                       stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
-    const int failed = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), raw_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  ~Program() {
-    // SIGTERM first: the tray then takes its children down with it.
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // Resident memory in KiB.
-  long resident_kib() const { return vellumar::bench::resident_kib(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
 using vellumar::bench::free_port;
+using vellumar::bench::Program;
 
 // The status code of one GET, or none while nothing answers.
 std::optional<unsigned> status_of(unsigned short port, const std::string& target,

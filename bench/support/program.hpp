@@ -2,13 +2,16 @@
 
 // Server programs started by the benchmarks on loopback ports, and their memory.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,25 +26,44 @@ extern char** environ;
 
 namespace vellumar::bench {
 
-// A started server program, killed at the end.
+// A started program with its standard streams on the null device and `extra_env` over our own
+// environment. Ended at the end: SIGTERM first (the tray then takes its children down with it),
+// SIGKILL after five seconds.
 class Program {
  public:
-  Program(std::string path, std::vector<std::string> args) {
-    std::vector<std::string> argv{std::move(path)};
+  Program(const std::filesystem::path& path, std::vector<std::string> args,
+          const std::map<std::string, std::string>& extra_env = {}) {
+    std::vector<std::string> argv{path.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (std::string& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (!extra_env.contains(text.substr(0, text.find('=')))) env.push_back(text);
+    }
+    for (const auto& [name, value] : extra_env) env.push_back(name + "=" + value);
+    std::vector<char*> raw_env;
+    for (std::string& entry : env) raw_env.push_back(entry.data());
+    raw_env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
-    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-      throw std::runtime_error("cannot start " + argv[0]);
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                       stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    const int failed = posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), raw_env.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
   }
   ~Program() {
-    kill(pid_, SIGKILL);
+    kill(pid_, SIGTERM);
     int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
   Program(const Program&) = delete;
