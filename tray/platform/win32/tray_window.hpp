@@ -1,0 +1,29 @@
+#pragma once
+
+// The names by which programs outside the tray host find and drive its hidden window, for tests
+// that act as a user would.
+//
+// The window is a top-level window that is never shown (a message-only window would miss the
+// "TaskbarCreated" broadcast that tells us to add the icons again after the taskbar restarts).
+//
+// Menu items are numbered from 1 upward in the order they are appended, counted over the whole
+// process; a click on one reaches the window as WM_COMMAND with wParam = the item's number (high
+// word 0) and lParam = 0. Clicks on disabled or unknown items are ignored.
+//
+// Icons are numbered from 1 upward in the order they are made, counted over the whole process.
+// The icons speak version 4 of the notification-area protocol: their callback message carries
+// lParam = MAKELPARAM(event, icon number) and wParam = MAKEWPARAM(x, y), the anchor in screen
+// coordinates. A right click and the keyboard's context key both send the event WM_CONTEXTMENU,
+// which opens the icon's menu at the anchor. So for the first icon a program posts
+//   PostMessageW(window, kTrayNotifyMessage, MAKEWPARAM(x, y), MAKELPARAM(WM_CONTEXTMENU, 1));
+
+#include <windows.h>
+
+namespace vellumar::platform::win32 {
+
+inline constexpr wchar_t kTrayWindowClass[] = L"VellumarTrayWindow";
+
+// The icons' callback message.
+inline constexpr UINT kTrayNotifyMessage = WM_APP + 1;
+
+}  // namespace vellumar::platform::win32
