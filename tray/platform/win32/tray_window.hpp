@@ -10,7 +10,8 @@
 // process; a click on one reaches the window as WM_COMMAND with wParam = the item's number (high
 // word 0) and lParam = 0. Clicks on disabled or unknown items are ignored.
 //
-// Icons are numbered from 1 upward in the order they are made, counted over the whole process.
+// Icons are numbered from 1 upward in the order they are made on the window (the tray makes one,
+// number 1).
 // The icons speak version 4 of the notification-area protocol: their callback message carries
 // lParam = MAKELPARAM(event, icon number) and wParam = MAKEWPARAM(x, y), the anchor in screen
 // coordinates. A right click and the keyboard's context key both send the event WM_CONTEXTMENU,

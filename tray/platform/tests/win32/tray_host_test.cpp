@@ -237,26 +237,55 @@ struct ShownMenu {
 };
 
 std::optional<ShownMenu> shown_menu;
+// The item to choose in the open menu, or 0 to close it.
+MenuItemId item_to_choose = 0;
+int menu_ticks = 0;
 
-// Runs inside the menu's own message loop: reads the open menu, then closes it.
-void CALLBACK read_and_close_menu(HWND, UINT, UINT_PTR, DWORD) {
+// Runs inside the menu's own message loop, as a user at the keyboard would: reads the open menu,
+// then moves down to the item to choose and presses Enter, or presses Escape. Gives up after a
+// few seconds, so a menu that ignores the keys cannot hang the test.
+void CALLBACK use_open_menu(HWND, UINT, UINT_PTR, DWORD) {
   const HWND popup = own_window(L"#32768");
   if (popup == nullptr || !::IsWindowVisible(popup)) return;
-  const auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
-  ShownMenu seen;
-  for (int at = 0; at < ::GetMenuItemCount(menu); ++at) {
-    const auto position = static_cast<UINT>(at);
-    const UINT state = ::GetMenuState(menu, position, MF_BYPOSITION);
-    std::wstring text(128, L'\0');
-    text.resize(static_cast<std::size_t>(::GetMenuStringW(
-        menu, position, text.data(), static_cast<int>(text.size()), MF_BYPOSITION)));
-    const bool separator = (state & MF_SEPARATOR) != 0;
-    seen.texts.push_back(separator ? L"" : text);
-    seen.ids.push_back(static_cast<MenuItemId>(::GetMenuItemID(menu, at)));
-    seen.grayed.push_back(!separator && (state & MF_GRAYED) != 0);
+  if (++menu_ticks > 100) {
+    ::EndMenu();
+    return;
   }
-  shown_menu = seen;
-  ::EndMenu();
+  const auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+  if (!shown_menu) {
+    ShownMenu seen;
+    for (int at = 0; at < ::GetMenuItemCount(menu); ++at) {
+      const auto position = static_cast<UINT>(at);
+      const UINT state = ::GetMenuState(menu, position, MF_BYPOSITION);
+      std::wstring text(128, L'\0');
+      text.resize(static_cast<std::size_t>(::GetMenuStringW(
+          menu, position, text.data(), static_cast<int>(text.size()), MF_BYPOSITION)));
+      const bool separator = (state & MF_SEPARATOR) != 0;
+      seen.texts.push_back(separator ? L"" : text);
+      seen.ids.push_back(static_cast<MenuItemId>(::GetMenuItemID(menu, at)));
+      seen.grayed.push_back(!separator && (state & MF_GRAYED) != 0);
+    }
+    shown_menu = seen;
+  }
+  WPARAM key = VK_ESCAPE;
+  if (item_to_choose != 0) {
+    const bool highlighted = (::GetMenuState(menu, item_to_choose, MF_BYCOMMAND) & MF_HILITE) != 0;
+    key = highlighted ? VK_RETURN : VK_DOWN;
+  }
+  ::PostMessageW(popup, WM_KEYDOWN, key, 0);
+}
+
+// Opens the icon's menu as the shell does on a right click and uses it; returns once it has
+// closed.
+void right_click(HWND window, UINT event, UINT icon, MenuItemId choose) {
+  shown_menu.reset();
+  item_to_choose = choose;
+  menu_ticks = 0;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, use_open_menu);
+  ASSERT_NE(timer, 0u);
+  ::SendMessageW(window, win32::kTrayNotifyMessage, MAKEWPARAM(100, 100), MAKELPARAM(event, icon));
+  ::KillTimer(nullptr, timer);
+  EXPECT_LE(menu_ticks, 100) << "the menu did not follow the keys";
 }
 
 // The callback message as the shell sends it under version 4 of its protocol: the event and the
@@ -268,10 +297,7 @@ struct NotifyCase {
   bool opens;
 };
 
-class PopupMenu : public ::testing::TestWithParam<NotifyCase> {
- protected:
-  void TearDown() override { shown_menu.reset(); }
-};
+class PopupMenu : public ::testing::TestWithParam<NotifyCase> {};
 
 TEST_P(PopupMenu, OpensOnTheContextMenuEventOfAnIconWithItsItems) {
   EventLoop loop = EventLoop::create().value();
@@ -286,12 +312,7 @@ TEST_P(PopupMenu, OpensOnTheContextMenuEventOfAnIconWithItsItems) {
   ASSERT_TRUE(open.set_enabled(false));
   ASSERT_TRUE(status.set_enabled(true));
 
-  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, read_and_close_menu);
-  ASSERT_NE(timer, 0u);
-  // Returns once the menu has closed.
-  ::SendMessageW(window, win32::kTrayNotifyMessage, MAKEWPARAM(100, 100),
-                 MAKELPARAM(GetParam().event, GetParam().icon));
-  ::KillTimer(nullptr, timer);
+  right_click(window, GetParam().event, GetParam().icon, 0);
 
   if (!GetParam().opens) {
     EXPECT_FALSE(shown_menu);
@@ -310,6 +331,33 @@ INSTANTIATE_TEST_SUITE_P(Events, PopupMenu,
                                            NotifyCase{"LeftClick", WM_LBUTTONUP, 1, false},
                                            NotifyCase{"MouseOver", WM_MOUSEMOVE, 1, false}),
                          [](const auto& test) { return test.param.name; });
+
+// The whole road of a click: the menu sends WM_COMMAND, the handler passes the item into the
+// loop.
+TEST_F(TrayHostTest, ItemChosenInTheOpenMenuReachesTheLoop) {
+  EventLoop loop = EventLoop::create().value();
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  set_menu_event_handler([proxy = loop.proxy()](MenuItemId id) { proxy.send_menu_click(id); });
+  TrayMenu menu = TrayMenu::create().value();
+  ASSERT_TRUE(menu.append_item("Waiting", false));
+  ASSERT_TRUE(menu.append_separator());
+  ASSERT_TRUE(menu.append_item("Open", true));
+  MenuItem quit = menu.append_item("Quit", true).value();
+  std::optional<TrayIcon> icon;
+  std::vector<MenuItemId> clicked;
+  ASSERT_TRUE(loop.run([&](const TrayEvent& event, LoopControl& control) {
+    if (event.kind == TrayEvent::Kind::started) {
+      icon.emplace(TrayIcon::create("Tip", std::move(menu), solid_picture(1)).value());
+      right_click(window, WM_CONTEXTMENU, 1, quit.id());
+      control.wait_until(Clock::now() + 10s);  // a bound, should the click get lost
+      return;
+    }
+    if (event.kind == TrayEvent::Kind::menu_click) clicked.push_back(event.item);
+    control.exit();
+  }));
+  EXPECT_EQ(clicked, std::vector<MenuItemId>{quit.id()});
+}
 
 TEST_F(TrayHostTest, IconIsAddedChangedAndRemovedInTheShell) {
   EventLoop loop = EventLoop::create().value();
