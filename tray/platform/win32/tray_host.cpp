@@ -15,12 +15,14 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <array>
 #include <deque>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vellumar::platform {
 

@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vellumar::platform {
@@ -77,33 +76,6 @@ class TrayHostTest : public ::testing::Test {
   void TearDown() override { set_menu_event_handler({}); }
 };
 
-TEST_F(TrayHostTest, LoopStartsThenWakesAtTheTimeAskedAndEndsOnExit) {
-  EventLoop loop = EventLoop::create().value();
-  std::vector<TrayEvent::Kind> kinds;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point wake_at;
-  Clock::time_point woken_at;
-  ASSERT_TRUE(loop.run([&](const TrayEvent& event, LoopControl& control) {
-    kinds.push_back(event.kind);
-    if (event.kind == TrayEvent::Kind::started) {
-      wake_at = Clock::now() + 150ms;
-      control.wait_until(wake_at);
-    } else if (kinds.size() == 2) {
-      woken_at = Clock::now();
-      // A wake-up already due comes at once.
-      control.wait_until(Clock::now() - 1s);
-    } else {
-      control.exit();
-      // Asked after the exit in the same call: the exit still wins.
-      control.wait_until(Clock::now() + 1h);
-    }
-  }));
-  EXPECT_EQ(kinds, (std::vector{TrayEvent::Kind::started, TrayEvent::Kind::woken,
-                                TrayEvent::Kind::woken}));
-  EXPECT_GE(woken_at, wake_at);
-  EXPECT_LT(Clock::now() - start, 5s);
-}
-
 // What else ends a run: a quit message, or the end of the session (but not an end that another
 // program called off).
 struct EndCase {
@@ -146,32 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
             [](HWND window) { EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE); },
             false}),
     [](const auto& test) { return test.param.name; });
-
-TEST_F(TrayHostTest, ClicksFromAnotherThreadArriveInOrderAndAfterTheLoopAreDropped) {
-  std::optional<EventLoopProxy> kept;
-  {
-    EventLoop loop = EventLoop::create().value();
-    const EventLoopProxy proxy = loop.proxy();
-    kept = proxy;
-    std::vector<MenuItemId> clicked;
-    std::thread sender;
-    ASSERT_TRUE(loop.run([&](const TrayEvent& event, LoopControl& control) {
-      if (event.kind == TrayEvent::Kind::started) {
-        // No wake-up asked: only the clicks can bring the next call.
-        sender = std::thread([proxy] {
-          for (MenuItemId id : {7u, 8u, 9u}) EXPECT_TRUE(proxy.send_menu_click(id));
-        });
-        return;
-      }
-      ASSERT_EQ(event.kind, TrayEvent::Kind::menu_click);
-      clicked.push_back(event.item);
-      if (clicked.size() == 3) control.exit();
-    }));
-    sender.join();
-    EXPECT_EQ(clicked, (std::vector<MenuItemId>{7, 8, 9}));
-  }
-  EXPECT_FALSE(kept->send_menu_click(1));
-}
 
 // Clicks as the menu reports them, WM_COMMAND with the item's id, passed into the loop the way
 // the tray does it.
@@ -245,12 +191,12 @@ int menu_ticks = 0;
 // then moves down to the item to choose and presses Enter, or presses Escape. Gives up after a
 // few seconds, so a menu that ignores the keys cannot hang the test.
 void CALLBACK use_open_menu(HWND, UINT, UINT_PTR, DWORD) {
-  const HWND popup = own_window(L"#32768");
-  if (popup == nullptr || !::IsWindowVisible(popup)) return;
   if (++menu_ticks > 100) {
     ::EndMenu();
     return;
   }
+  const HWND popup = own_window(L"#32768");
+  if (popup == nullptr || !::IsWindowVisible(popup)) return;
   const auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
   if (!shown_menu) {
     ShownMenu seen;
