@@ -174,19 +174,24 @@ Request to_request(http::request<http::string_body>& message) {
 
 asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
                                            http::request<http::string_body> message,
-                                           Response response) {
+                                           Response response,
+                                           std::shared_ptr<const Fields> own_fields) {
   std::unique_ptr<WebSocketUpgrade> upgrade = std::move(response.upgrade);
   const std::size_t limit =
       std::min(upgrade->options.max_message_size, upgrade->options.max_frame_size);
   auto connection = std::make_shared<WebSocketImpl>(std::move(socket), limit);
   namespace websocket = boost::beast::websocket;
-  // Fields that the handler or a middleware put on the answer travel with the 101.
+  // Fields that the handler or a middleware put on the answer travel with the 101. A request
+  // that cannot be upgraded gets the protocol library's refusal instead, an answer of our own.
   connection->ws.set_option(websocket::stream_base::decorator(
-      [fields = std::move(response.fields)](websocket::response_type& res) {
+      [fields = std::move(response.fields),
+       own = std::move(own_fields)](websocket::response_type& res) {
         res.erase(http::field::server);
         for (const auto& field : fields) {
           if (!is_length_field(field.name)) res.set(field.name, field.value);
         }
+        if (res.result() == http::status::switching_protocols) return;
+        for (const auto& field : *own) res.set(field.name, field.value);
       }));
   auto [ec] = co_await connection->ws.async_accept(message, use_tuple);
   const auto executor = connection->ws.get_executor();
@@ -213,6 +218,7 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
 
 asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer,
                                   std::shared_ptr<const Router> router, Deadlines deadlines,
+                                  std::shared_ptr<const Fields> own_fields,
                                   asio::cancellation_signal* abandon) {
   error_code ignored_mode;
   // Lets the hang-up watch peek without blocking; every other operation is asynchronous.
@@ -242,13 +248,13 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     if (ec) {
       // A client that goes away between requests is the normal end of a connection.
       if (deadline.expired() || ec == http::error::end_of_stream || buffer.size() == 0) co_return;
-      Response refusal = empty_response(ec == http::error::header_limit ? 431 : 400);
+      Response refusal = own_answer(ec == http::error::header_limit ? 431 : 400, *own_fields);
       co_await write(refusal, false, true);
       co_await linger_close(socket);
       co_return;
     }
     if (const unsigned refused = refuse_transfer_coding(parser)) {
-      co_await write(empty_response(refused), false, true);
+      co_await write(own_answer(refused, *own_fields), false, true);
       co_await linger_close(socket);
       co_return;
     }
@@ -294,7 +300,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
         if (watch->active) watch_for_hangup(socket, watch, *abandon);
       });
     }
-    Response response = co_await run_router(*router, request);
+    Response response = co_await run_router(*router, request, *own_fields);
     // A watch still pending completes with the next bytes or the end, and then does nothing.
     watch->active = false;
     if (watch->hung_up) {
@@ -306,7 +312,8 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
       deadline.expires_never();
       error_code ignored;
       socket.cancel(ignored);  // the watch, before the socket changes hands
-      co_await upgrade_to_websocket(std::move(socket), std::move(message), std::move(response));
+      co_await upgrade_to_websocket(std::move(socket), std::move(message), std::move(response),
+                                    std::move(own_fields));
       co_return;
     }
     if (watch->hung_up) co_return;

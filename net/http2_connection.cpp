@@ -68,13 +68,15 @@ struct H2Stream {
 };
 
 struct H2Connection : std::enable_shared_from_this<H2Connection> {
-  H2Connection(tcp::socket s, std::shared_ptr<const Router> r, const Deadlines& d)
+  H2Connection(tcp::socket s, std::shared_ptr<const Router> r, const Deadlines& d,
+               std::shared_ptr<const Fields> own)
       : socket(std::move(s)),
         router(std::move(r)),
         wake(socket.get_executor()),
         watch(socket.get_executor()),
         limit(router->body_limit()),
-        deadlines(d) {}
+        deadlines(d),
+        own_fields(std::move(own)) {}
   ~H2Connection() { nghttp2_session_del(session); }
   H2Connection(const H2Connection&) = delete;
   H2Connection& operator=(const H2Connection&) = delete;
@@ -85,6 +87,7 @@ struct H2Connection : std::enable_shared_from_this<H2Connection> {
   asio::steady_timer watch;  // the deadline watch sleeps on it; cancel() makes it look again
   std::size_t limit;
   Deadlines deadlines;
+  std::shared_ptr<const Fields> own_fields;       // on the answers the connection gives by itself
   Clock::time_point idle_since = Clock::now();    // the last stream's end
   std::size_t admitted = 0;                       // streams with the large window
   Clock::time_point last_body_read = idle_since;  // newest body bytes on any stream
@@ -188,13 +191,13 @@ void submit_response(H2Connection& c, std::int32_t id, H2Stream& stream) {
 
 asio::awaitable<void> run_stream(std::shared_ptr<H2Connection> c, std::int32_t id,
                                  std::shared_ptr<H2Stream> stream) {
-  Response response = co_await run_router(*c->router, stream->request);
+  Response response = co_await run_router(*c->router, stream->request, *c->own_fields);
   stream->running = false;
   if (response.upgrade) {
     // Upgrades exist on HTTP/1.1 only; the handler's failure callback learns of it.
     auto failed = std::move(response.upgrade->on_failed);
     if (failed) co_await failed(asio::error::operation_not_supported);
-    response = empty_response(400);
+    response = own_answer(400, *c->own_fields);
   }
   if (c->finished || stream->closed) co_return;
   stream->response = std::move(response);
@@ -458,8 +461,10 @@ nghttp2_session_callbacks* make_callbacks() {
 }  // namespace
 
 asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  std::shared_ptr<const Router> router, Deadlines deadlines) {
-  auto c = std::make_shared<H2Connection>(std::move(socket), std::move(router), deadlines);
+                                  std::shared_ptr<const Router> router, Deadlines deadlines,
+                                  std::shared_ptr<const Fields> own_fields) {
+  auto c = std::make_shared<H2Connection>(std::move(socket), std::move(router), deadlines,
+                                          std::move(own_fields));
   static nghttp2_session_callbacks* const callbacks = make_callbacks();
   static nghttp2_option* const options = [] {
     nghttp2_option* option = nullptr;

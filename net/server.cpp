@@ -28,12 +28,13 @@ namespace detail {
 
 struct ServerState {
   ServerState(std::vector<asio::any_io_executor> ex, std::shared_ptr<const Router> r,
-              bool one_thread_each, const Deadlines& d)
+              bool one_thread_each, const Deadlines& d, Fields own)
       : executors(std::move(ex)),
         single_threaded(one_thread_each),
         acceptor(asio::make_strand(executors.front())),
         router(std::move(r)),
-        deadlines(d) {}
+        deadlines(d),
+        own_fields(std::make_shared<const Fields>(std::move(own))) {}
   // Connections go to these in turn.
   std::vector<asio::any_io_executor> executors;
   // Each executor is run by one thread: a connection needs no strand of its own.
@@ -42,6 +43,7 @@ struct ServerState {
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> router;
   Deadlines deadlines;
+  std::shared_ptr<const Fields> own_fields;
 };
 
 namespace {
@@ -56,7 +58,9 @@ using AddressReuse = tcp::acceptor::reuse_address;
 
 // Reads until the first bytes tell the protocol: the HTTP/2 preface, or anything else.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                                       Deadlines deadlines, asio::cancellation_signal* abandon) {
+                                       Deadlines deadlines,
+                                       std::shared_ptr<const Fields> own_fields,
+                                       asio::cancellation_signal* abandon) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   boost::beast::flat_buffer buffer;
@@ -68,12 +72,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (have > 0 && std::memcmp(data.data(), http2_preface.data(), have) != 0) {
       deadline.expires_never();
       co_await serve_http1(std::move(socket), std::move(buffer), std::move(router), deadlines,
-                           abandon);
+                           std::move(own_fields), abandon);
       co_return;
     }
     if (have == http2_preface.size()) {
       deadline.expires_never();
-      co_await serve_http2(std::move(socket), std::move(buffer), std::move(router), deadlines);
+      co_await serve_http2(std::move(socket), std::move(buffer), std::move(router), deadlines,
+                           std::move(own_fields));
       co_return;
     }
     auto [ec, n] =
@@ -100,47 +105,57 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
     }
     if (!state->router->cancel_on_hangup()) {
       asio::co_spawn(strand,
-                     serve_connection(std::move(socket), state->router, state->deadlines, nullptr),
+                     serve_connection(std::move(socket), state->router, state->deadlines,
+                                      state->own_fields, nullptr),
                      asio::detached);
       continue;
     }
     // Bound to the task's cancellation; released only after the task has wound down, since the
     // task refers to it until then.
     auto abandon = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(
-        strand, serve_connection(std::move(socket), state->router, state->deadlines, abandon.get()),
-        asio::bind_cancellation_slot(abandon->slot(),
-                                     [abandon, strand](const std::exception_ptr&) mutable {
-                                       asio::post(strand, [keep = std::move(abandon)] {});
-                                     }));
+    asio::co_spawn(strand,
+                   serve_connection(std::move(socket), state->router, state->deadlines,
+                                    state->own_fields, abandon.get()),
+                   asio::bind_cancellation_slot(
+                       abandon->slot(), [abandon, strand](const std::exception_ptr&) mutable {
+                         asio::post(strand, [keep = std::move(abandon)] {});
+                       }));
   }
 }
 
 }  // namespace
 
-asio::awaitable<Response> run_router(const Router& router, Request& request) {
+Response own_answer(unsigned status, const Fields& own_fields) {
+  Response response = empty_response(status);
+  for (const auto& field : own_fields) response.set_header(field.name, field.value);
+  return response;
+}
+
+asio::awaitable<Response> run_router(const Router& router, Request& request,
+                                     const Fields& own_fields) {
   try {
     co_return co_await router.handle(request);
   } catch (const std::exception&) {
   }
-  co_return empty_response(500);
+  co_return own_answer(500, own_fields);
 }
 
 }  // namespace detail
 
 Server::Server(asio::any_io_executor executor, std::shared_ptr<const Router> router,
-               Deadlines deadlines)
-    : Server(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(router),
-             deadlines) {}
+               Deadlines deadlines, Fields own_answer_fields)
+    : Server(std::vector<asio::any_io_executor>{std::move(executor)}, std::move(router), deadlines,
+             std::move(own_answer_fields)) {}
 
 Server::Server(std::vector<asio::any_io_executor> executors, std::shared_ptr<const Router> router,
-               Deadlines deadlines)
+               Deadlines deadlines, Fields own_answer_fields)
     : state_(std::make_shared<detail::ServerState>(std::move(executors), std::move(router), false,
-                                                   deadlines)) {}
+                                                   deadlines, std::move(own_answer_fields))) {}
 
-Server::Server(const IoContextPool& pool, std::shared_ptr<const Router> router, Deadlines deadlines)
+Server::Server(const IoContextPool& pool, std::shared_ptr<const Router> router, Deadlines deadlines,
+               Fields own_answer_fields)
     : state_(std::make_shared<detail::ServerState>(pool.executors(), std::move(router), true,
-                                                   deadlines)) {}
+                                                   deadlines, std::move(own_answer_fields))) {}
 
 Server::~Server() {
   stop();

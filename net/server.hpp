@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "net/fields.hpp"
 #include "net/io_context_pool.hpp"
 #include "net/router.hpp"
 
@@ -47,18 +48,23 @@ struct Deadlines {
   Duration write_progress = std::chrono::seconds(30);
 };
 
+// `own_answer_fields` go on every answer that the layer gives by itself, which no middleware
+// sees: the refusals of malformed HTTP/1.1 requests (400, 431, 501), the 500 for a handler that
+// threw, and the refusal of an upgrade answer that cannot be carried out. Each replaces a field
+// of the same name.
 class Server {
  public:
   Server(boost::asio::any_io_executor executor, std::shared_ptr<const Router> router,
-         Deadlines deadlines = {});
+         Deadlines deadlines = {}, Fields own_answer_fields = {});
   // Accepts on the first executor and hands connections to the executors in turn: with one
   // io_context per thread, connections on different threads share no scheduler lock. Must not
   // be empty.
   Server(std::vector<boost::asio::any_io_executor> executors, std::shared_ptr<const Router> router,
-         Deadlines deadlines = {});
+         Deadlines deadlines = {}, Fields own_answer_fields = {});
   // Like the above over the pool's contexts; as each is run by one thread, connections go
   // without strands.
-  Server(const IoContextPool& pool, std::shared_ptr<const Router> router, Deadlines deadlines = {});
+  Server(const IoContextPool& pool, std::shared_ptr<const Router> router, Deadlines deadlines = {},
+         Fields own_answer_fields = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

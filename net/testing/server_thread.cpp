@@ -8,8 +8,9 @@
 namespace vellumar::net::testing {
 
 ServerThread::ServerThread(std::shared_ptr<const Router> router, unsigned threads,
-                           Deadlines deadlines)
-    : server_(std::make_unique<Server>(io_.get_executor(), std::move(router), deadlines)) {
+                           Deadlines deadlines, Fields own_answer_fields)
+    : server_(std::make_unique<Server>(io_.get_executor(), std::move(router), deadlines,
+                                       std::move(own_answer_fields))) {
   if (auto ec = server_->listen({boost::asio::ip::make_address("127.0.0.1"), 0})) {
     throw std::runtime_error("listen: " + ec.message());
   }

@@ -23,12 +23,12 @@ constexpr Deadlines uniform_deadlines(Deadlines::Duration each) {
 }
 
 // A Server on 127.0.0.1 (any free port) with its own io_context run by `threads` threads, for
-// tests, with the given deadlines. Throws if it cannot
-// listen. The destructor stops the server and joins the threads.
+// tests, with the given deadlines and fields of its own answers. Throws if it cannot listen.
+// The destructor stops the server and joins the threads.
 class ServerThread {
  public:
   explicit ServerThread(std::shared_ptr<const Router> router, unsigned threads = 2,
-                        Deadlines deadlines = {});
+                        Deadlines deadlines = {}, Fields own_answer_fields = {});
   ~ServerThread();
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;

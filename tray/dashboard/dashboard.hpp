@@ -19,8 +19,9 @@
 //
 // Every request passes dashboard_guard first: the Host must be the bound address, a present
 // Origin the bound origin, and /api/ paths need "Authorization: Bearer TOKEN"; every answer
-// carries the security header fields. dashboard_router lists the routes. The token lives only
-// in memory, in the guard's state and in the launch URL.
+// carries the security header fields, the HTTP layer's refusals of malformed requests included.
+// dashboard_router lists the routes. The token lives only in memory, in the guard's state and in
+// the launch URL.
 
 #include "tray/dashboard/guard.hpp"
 #include "tray/dashboard/routes.hpp"

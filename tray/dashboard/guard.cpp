@@ -37,16 +37,23 @@ unsigned refusal(const net::Request& request, const DashboardState& state) {
 
 }  // namespace
 
+const net::Fields& security_headers() {
+  static const net::Fields fields{
+      {"cache-control", "no-store"},
+      {"referrer-policy", "no-referrer"},
+      {"x-content-type-options", "nosniff"},
+      {"x-frame-options", "DENY"},
+      {"cross-origin-resource-policy", "same-origin"},
+      {"content-security-policy",
+       "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
+       "connect-src 'self'; img-src 'self' data:; base-uri 'none'; frame-ancestors 'none'; "
+       "form-action 'none'"},
+  };
+  return fields;
+}
+
 void set_security_headers(net::Response& response) {
-  response.set_header("cache-control", "no-store");
-  response.set_header("referrer-policy", "no-referrer");
-  response.set_header("x-content-type-options", "nosniff");
-  response.set_header("x-frame-options", "DENY");
-  response.set_header("cross-origin-resource-policy", "same-origin");
-  response.set_header("content-security-policy",
-                      "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
-                      "connect-src 'self'; img-src 'self' data:; base-uri 'none'; "
-                      "frame-ancestors 'none'; form-action 'none'");
+  for (const net::Field& field : security_headers()) response.set_header(field.name, field.value);
 }
 
 net::Middleware dashboard_guard(std::shared_ptr<const DashboardState> state) {

@@ -2,6 +2,7 @@
 
 #include "tray/dashboard/state.hpp"
 
+#include "net/fields.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
 
@@ -14,6 +15,10 @@ namespace vellumar::tray {
 // GET, and POST on /api/cards; then 401 on /api/ paths without the token. Every answer that
 // leaves it, refusals included, carries the six security header fields.
 net::Middleware dashboard_guard(std::shared_ptr<const DashboardState> state);
+
+// The six security header fields, in the order they are set. The server puts them on the
+// answers that the HTTP layer gives without the router, too.
+const net::Fields& security_headers();
 
 // Sets the six security header fields, each replacing any value of the same name.
 void set_security_headers(net::Response& response);

@@ -1,6 +1,7 @@
 #include "tray/dashboard/server.hpp"
 
 #include "tray/dashboard/access_token.hpp"
+#include "tray/dashboard/guard.hpp"
 #include "tray/dashboard/routes.hpp"
 #include "tray/dashboard/state.hpp"
 #include "tray/desktop/cli.hpp"
@@ -103,8 +104,10 @@ Result<DashboardServer> start_dashboard(std::uint16_t port, std::shared_ptr<Desk
   runtime->card_pool = std::make_shared<BlockingPool>(kCardPoolThreads);
   // The routes read the state only once the thread runs; it is complete by then.
   auto state = std::make_shared<DashboardState>();
-  runtime->server =
-      std::make_unique<net::Server>(runtime->io.get_executor(), dashboard_router(state));
+  // The guard's header fields also go on the answers that never reach the router: refusals of
+  // malformed requests and the 500 of a handler that threw.
+  runtime->server = std::make_unique<net::Server>(
+      runtime->io.get_executor(), dashboard_router(state), net::Deadlines{}, security_headers());
   if (auto error = runtime->server->listen({asio::ip::address_v4::loopback(), port}, kBacklog)) {
     return system_error(error);
   }

@@ -113,6 +113,31 @@ TEST_F(Server, ListensOnTheLoopbackAddressOnly) {
   EXPECT_EQ(try_connect(other_loopback), boost::asio::error::connection_refused);
 }
 
+// These never reach the guard: the HTTP layer refuses them itself.
+TEST_F(Server, MalformedRequestsGetTheSecurityHeadersToo) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    unsigned status;
+  };
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n";
+  const Case cases[] = {
+      {"bad request line", "GET\r\n\r\n", 400},
+      {"header block too large", head + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"transfer coding other than chunked", head + "Transfer-Encoding: identity\r\n\r\n", 400},
+      {"transfer coding not decoded", head + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::testing::Http1Client client(endpoint());
+    client.send_raw(c.bytes);
+    const ClientResponse response = client.read_response();
+    EXPECT_EQ(response.status, c.status);
+    expect_bare(response);
+    expect_security_headers(response);
+  }
+}
+
 TEST_F(Server, ServesFromTheNamedThreadUntilDropped) {
   net::testing::Http1Client idle(endpoint());
   EXPECT_EQ(idle.request(page_request("GET", "/api/status")).status, 200U);
