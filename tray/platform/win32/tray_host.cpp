@@ -164,8 +164,8 @@ bool add_to_notification_area(const detail::IconState& icon) {
   if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
   data.uVersion = NOTIFYICON_VERSION_4;
   if (!::Shell_NotifyIconW(NIM_SETVERSION, &data)) {
-    const NOTIFYICONDATAW added = notify_data(icon);
-    ::Shell_NotifyIconW(NIM_DELETE, const_cast<NOTIFYICONDATAW*>(&added));
+    NOTIFYICONDATAW added = notify_data(icon);
+    ::Shell_NotifyIconW(NIM_DELETE, &added);
     return false;
   }
   return true;

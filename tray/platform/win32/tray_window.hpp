@@ -17,6 +17,9 @@
 // coordinates. A right click and the keyboard's context key both send the event WM_CONTEXTMENU,
 // which opens the icon's menu at the anchor. So for the first icon a program posts
 //   PostMessageW(window, kTrayNotifyMessage, MAKEWPARAM(x, y), MAKELPARAM(WM_CONTEXTMENU, 1));
+// The open menu holds the tray's thread until it closes: a program moves in it with WM_KEYDOWN
+// (VK_DOWN, then VK_RETURN to choose, or VK_ESCAPE to close) posted to the menu's window, class
+// "#32768", of that thread. A click posted while it is open reaches the loop only after it closed.
 
 #include <windows.h>
 
