@@ -159,8 +159,10 @@ class EventLoop {
   EventLoopProxy proxy() const { return EventLoopProxy(state_); }
 
   // Calls the handler with `started`, then with every event, until the handler asks to exit or
-  // the system asks the program to end (on POSIX systems SIGINT or SIGTERM, once
-  // catch_quit_signals has run). Returns an error only when waiting for events fails.
+  // the system asks the program to end (on POSIX systems SIGINT or SIGTERM, on Windows the
+  // console's Ctrl+C, Ctrl+Break or close, once catch_quit_signals has run; on Windows also a
+  // quit message or the end of the user's session). Returns an error only when waiting for
+  // events fails.
   SystemResult<void> run(const TrayEventHandler& handler);
 
  private:

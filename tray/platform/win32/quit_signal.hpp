@@ -1,0 +1,12 @@
+#pragma once
+
+// Between the console's quit requests and the event loop (Windows only).
+
+#include <windows.h>
+
+namespace vellumar::platform {
+
+// An auto-reset event that a quit request sets, or null before catch_quit_signals has run.
+HANDLE quit_signal_event();
+
+}  // namespace vellumar::platform
