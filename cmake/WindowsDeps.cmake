@@ -22,6 +22,11 @@ vellumar_win_header_lib(PkgConfig::TOMLPP toml++/toml.h TOML_HEADER_ONLY=1)
 # that clashes with Asio's winsock2.h.
 vellumar_win_header_lib(Boost::headers boost/version.hpp _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+# Asio and Boost.Config pick their thread, mutex and event types by whether <pthread.h> came first,
+# which <mutex> and <thread> include: files that disagree break the one-definition rule, and the
+# linker may start an io_context's thread as one kind and join it as the other. Every file that
+# sees Boost sees <pthread.h> first.
+target_compile_options(Boost::headers INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include pthread.h>")
 
 vellumar_win_header_lib(PkgConfig::NGHTTP2 nghttp2/nghttp2.h NGHTTP2_STATICLIB)
 find_library(VELLUMAR_NGHTTP2_LIB NAMES libnghttp2.a REQUIRED)

@@ -73,6 +73,9 @@ void WebSocketImpl::start_data_read() {
 
 void WebSocketImpl::close_tcp_now() {
   error_code ignored;
+  // Cancel before closing: on Windows a close does not always end a write that waits for a
+  // peer that reads nothing (under Wine it waits on), and the cut is what ends that write.
+  boost::beast::get_lowest_layer(ws).cancel(ignored);
   boost::beast::get_lowest_layer(ws).shutdown(asio::socket_base::shutdown_both, ignored);
   boost::beast::get_lowest_layer(ws).close(ignored);
   ws.next_layer().open();
