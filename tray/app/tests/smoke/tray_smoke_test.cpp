@@ -193,7 +193,6 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
   })) << "the shell has no icon of the tray";
 
   // The dashboard's address, from the browser that "Open status dashboard" starts.
-  EXPECT_TRUE(read_lines(urls_).empty()) << "--no-open, yet the browser was opened";
   post(window, WM_COMMAND, kOpenDashboard, 0);
   ASSERT_TRUE(eventually([&] { return !read_lines(urls_).empty(); })) << "no browser opened";
   const std::string launch = read_lines(urls_).front();
@@ -243,6 +242,8 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
     })) << seen;
     EXPECT_EQ(seen["service"]["details"], details);
   }
+  // Seconds have passed: a browser opened at start, despite --no-open, would have noted it too.
+  EXPECT_EQ(read_lines(urls_), std::vector<std::string>{launch});
   // The menu shows a change of the status within a second of the dashboard.
   const auto menu_up_to_date = std::chrono::steady_clock::now() + 2s;
 
