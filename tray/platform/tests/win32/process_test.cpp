@@ -206,31 +206,45 @@ TEST_F(ChildTest, ChildrenStartedAtOnceInheritOnlyTheirOwnPipes) {
   std::vector<ProcessId> daemons;
   std::mutex daemons_mutex;
   std::atomic<bool> stop = false;
+  std::string start_failure;  // the starter's, read after it is joined
   std::thread starter([&] {
     // Bounded: under a loaded machine each start may take a while.
     for (int started = 0; !stop && started < 40; ++started) {
-      ChildProcess daemon = start_subcommand("daemon");
+      auto daemon = start_hidden({.program = kStandin,
+                                  .arguments = {"--home", path_to_utf8(home()), "daemon"},
+                                  .output = StdStream::null_device});
+      if (!daemon) {
+        start_failure = daemon.error().message();
+        return;
+      }
       const std::lock_guard lock(daemons_mutex);
-      daemons.push_back(daemon.id());
+      daemons.push_back(daemon.value().id());
     }
   });
+  auto end_daemons = [&] {
+    stop = true;
+    starter.join();
+    for (const ProcessId id : daemons) end_process(id);
+  };
   for (int probe = 0; probe < 10; ++probe) {
     ChildProcess child = start_subcommand("desktop-status", StdStream::pipe);
-    std::optional<Pipe> output = child.take_output();
-    auto read = std::async(std::launch::async, [&] { return read_to_end(*output); });
-    const bool ended = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!ended) {
-      stop = true;
-      starter.join();
-      for (const ProcessId id : daemons) end_process(id);
+    // The reader owns the pipe: if the output never ends, the test fails instead of waiting on
+    // it, and the reader goes with the process.
+    auto output = std::make_shared<Pipe>(*child.take_output());
+    std::promise<bool> read_promise;
+    std::future<bool> read = read_promise.get_future();
+    std::thread([output, done = std::move(read_promise)]() mutable {
+      done.set_value(static_cast<bool>(read_to_end(*output)));
+    }).detach();
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      end_daemons();
       FAIL() << "probe " << probe << " kept its output open past its end";
     }
     EXPECT_TRUE(read.get());
     EXPECT_EQ(child.wait().value(), 0);
   }
-  stop = true;
-  starter.join();
-  for (const ProcessId id : daemons) end_process(id);
+  end_daemons();
+  EXPECT_EQ(start_failure, "");
 }
 
 }  // namespace
