@@ -42,6 +42,7 @@ struct TrayLaunch {
   std::filesystem::path output;                    // file for standard output
   std::filesystem::path error;                     // file for standard error
   bool ignore_sigchld = false;                     // as a parent that ignores SIGCHLD (POSIX)
+  bool new_console = false;                        // a console of its own (Windows)
 };
 
 #if defined(_WIN32)
@@ -72,8 +73,8 @@ class TrayProcess {
     PROCESS_INFORMATION created{};
     const BOOL started =
         ::CreateProcessW(launch.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                         CREATE_UNICODE_ENVIRONMENT, environment.data(), launch.directory.c_str(),
-                         &startup, &created);
+                         CREATE_UNICODE_ENVIRONMENT | (launch.new_console ? CREATE_NEW_CONSOLE : 0),
+                         environment.data(), launch.directory.c_str(), &startup, &created);
     for (const HANDLE handle : {input, output, error}) {
       if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
     }
