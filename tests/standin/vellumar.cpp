@@ -30,6 +30,8 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -41,6 +43,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -62,15 +65,20 @@ struct Invocation {
   std::string subcommand;
 };
 
+// Arguments are UTF-8 text; a std::string path would be read in the ANSI code page on Windows.
+fs::path utf8_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 std::optional<Invocation> parse_arguments(const std::vector<std::string>& args) {
   Invocation invocation;
   bool have_home = false;
   std::size_t i = 0;
   for (; i + 1 < args.size() && args[i].starts_with("--"); i += 2) {
     if (args[i] == "--config") {
-      invocation.config = args[i + 1];
+      invocation.config = utf8_path(args[i + 1]);
     } else if (args[i] == "--home") {
-      invocation.home = args[i + 1];
+      invocation.home = utf8_path(args[i + 1]);
       have_home = true;
     } else {
       return std::nullopt;
@@ -98,12 +106,33 @@ std::string read_descriptor(int descriptor) {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
+  if (!in) {
+    const std::u8string name = path.u8string();
+    throw std::runtime_error("cannot open " + std::string(name.begin(), name.end()));
+  }
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The lock is held until the process ends, which drops it.
 #if defined(_WIN32)
+// The arguments as UTF-8, from the wide command line: argv holds them in the ANSI code page,
+// which cannot hold every character of a path.
+std::vector<std::string> arguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) throw std::runtime_error("no command line");
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) {
+    const int length = static_cast<int>(std::wcslen(wide[i]));
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], length, text.data(), size, nullptr, nullptr);
+    args.push_back(std::move(text));
+  }
+  LocalFree(wide);
+  return args;
+}
+
 int current_pid() {
   return _getpid();
 }
@@ -123,6 +152,10 @@ void lock_exclusively(const fs::path& path) {
   for (;;) Sleep(INFINITE);
 }
 #else
+std::vector<std::string> arguments(int argc, char** argv) {
+  return {argv + 1, argv + argc};
+}
+
 int current_pid() {
   return static_cast<int>(::getpid());
 }
@@ -287,7 +320,7 @@ int desktop_card_rpc(const Invocation& invocation) {
   const std::string request_text = read_descriptor(STDIN_FILENO);
   append_line(invocation.home / "card-requests.jsonl", request_text);
   if (fixture && fixture->value("hold", false)) {
-    const fs::path release = invocation.home / ("release-" + std::to_string(::getpid()));
+    const fs::path release = invocation.home / ("release-" + std::to_string(current_pid()));
     // Bounded, so a test that fails before releasing leaves no child behind for long.
     for (int i = 0; i < 6000 && !fs::exists(release); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -320,7 +353,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = arguments(argc, argv);
   const std::optional<Invocation> invocation = parse_arguments(args);
   if (!invocation) {
     std::cerr << "usage: vellumar [--config PATH] --home PATH SUBCOMMAND\n";

@@ -1,5 +1,6 @@
 #include "tray/app/args.hpp"
 
+#include "tray/platform/native_text.hpp"
 #include "tray/settings/dashboard_options.hpp"
 
 #include <CLI/CLI.hpp>
@@ -18,14 +19,17 @@ std::unique_ptr<CLI::App> args_command(Args& args) {
                                         [&args](const std::string& value) { args.lang = value; })
       ->type_name("LANG")
       ->check(CLI::IsMember({"en", "zh", "ja", "de", "fr"}));
-  app->add_option_function<std::string>("--home",
-                                        [&args](const std::string& value) { args.home = value; })
-      ->type_name("HOME")
-      ->envname("VELLUMAR_HOME");
-  app->add_option_function<std::string>("--config",
-                                        [&args](const std::string& value) { args.config = value; })
-      ->type_name("CONFIG")
-      ->envname("VELLUMAR_CONFIG");
+  // Values are UTF-8. VELLUMAR_HOME and VELLUMAR_CONFIG are not the parser's business: it would
+  // read them in the ANSI code page on Windows; the settings path and the data home read them
+  // through the platform layer when the option is absent, as the parser would have.
+  app->add_option_function<std::string>(
+         "--home",
+         [&args](const std::string& value) { args.home = platform::path_from_utf8(value); })
+      ->type_name("HOME");
+  app->add_option_function<std::string>(
+         "--config",
+         [&args](const std::string& value) { args.config = platform::path_from_utf8(value); })
+      ->type_name("CONFIG");
 
   // The parser's own integer reading would take "010" as octal and "0x1f" as hexadecimal.
   app->add_option_function<std::string>(

@@ -5,6 +5,7 @@
 #include "tray/app/runner.hpp"
 #include "tray/i18n/choose_language.hpp"
 #include "tray/i18n/native_text.hpp"
+#include "tray/platform/console.hpp"
 #include "tray/platform/native_text.hpp"
 #include "tray/platform/signals.hpp"
 #include "tray/settings/loader.hpp"
@@ -29,6 +30,12 @@ std::pair<std::filesystem::path, bool> settings_path(const Args& args) {
   return {default_config_path(), false};
 }
 
+// The one line of a start-up error, on standard error.
+void report(const std::string& text) {
+  platform::attach_parent_console();
+  std::fprintf(stderr, "Vellumar tray: %s\n", text.c_str());
+}
+
 Result<void> run_tray(const Args& args) {
   const auto [path, explicit_path] = settings_path(args);
   auto loaded = load_settings(path, explicit_path);
@@ -44,7 +51,7 @@ int tray_main(int argc, char** argv) {
   // Before any thread or child exists, so every thread and child sees these settings.
   platform::restore_default_child_signal();
   if (auto caught = platform::catch_quit_signals(); !caught) {
-    std::fprintf(stderr, "Vellumar tray: %s\n", caught.error().message().c_str());
+    report(caught.error().message());
     return 1;
   }
 
@@ -59,11 +66,12 @@ int tray_main(int argc, char** argv) {
     command->parse(arguments);
   } catch (const CLI::ParseError& error) {
     // Help and version end with 0, every usage error with 2.
+    platform::attach_parent_console();
     return command->exit(error) == 0 ? 0 : 2;
   }
 
   if (auto ran = run_tray(args); !ran) {
-    std::fprintf(stderr, "Vellumar tray: %s\n", ran.error().text().c_str());
+    report(ran.error().text());
     return 1;
   }
   return 0;

@@ -1,8 +1,12 @@
 // The tray program as a whole, run as a process: command line, start-up errors, the stem rule,
-// the browser at start, and the way it ends on SIGTERM.
+// paths beyond ASCII in options and variables; on Windows the streams of a graphical program; on
+// POSIX systems the browser at start and the way it ends on SIGTERM.
 #include "tests/standin/standin_home.hpp"
 #include "tray/app/tests/dashboard_client.hpp"
 #include "tray/app/tests/tray_process.hpp"
+#include "tray/desktop/locate_cli.hpp"
+#include "tray/platform/canonical_path.hpp"
+#include "tray/platform/native_text.hpp"
 #include "tray/settings/loader.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +32,22 @@ using testing::write_text;
 
 const fs::path kTray = VELLUMAR_TRAY_PATH;
 
+// Paths as the tray's options and the stand-in's record hold them.
+std::string text(const fs::path& path) {
+  return platform::path_to_utf8(path);
+}
+
+// Lines as written: a Windows program's streams are in text mode and end lines with CR LF.
+std::string unix_lines(std::string written) {
+#if defined(_WIN32)
+  for (std::size_t at = written.find("\r\n"); at != std::string::npos;
+       at = written.find("\r\n", at)) {
+    written.erase(at, 1);
+  }
+#endif
+  return written;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -37,9 +57,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
+#if !defined(_WIN32)
 void make_executable(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_all);
 }
+#endif
 
 // A linked or copied executable: the tray learns its own name from the file it was started as.
 void place(const fs::path& from, const fs::path& to) {
@@ -48,8 +70,9 @@ void place(const fs::path& from, const fs::path& to) {
   if (error) fs::copy_file(from, to);
 }
 
-// A folder with the tray and, unless a test takes it away, the stand-in beside it; a user home
-// without settings; a browser that notes each URL it is given.
+// A folder with the tray and, unless a test takes it away, the stand-in beside it (as vellumar-tray
+// and vellumar, with the system's suffix for programs); a user home without settings; on POSIX
+// systems a browser that notes each URL it is given.
 class TrayMainTest : public ::testing::Test {
  protected:
   TrayMainTest() {
@@ -58,19 +81,23 @@ class TrayMainTest : public ::testing::Test {
     data_ = home_.path() / "data";
     fs::create_directories(bin_);
     fs::create_directories(user_);
-    tray_ = bin_ / "vellumar-tray";
+    tray_ = bin_ / ("vellumar-tray" + kTray.extension().string());
     place(kTray, tray_);
-    place(testing::kStandin, bin_ / "vellumar");
+    place(testing::kStandin, cli());
+#if !defined(_WIN32)
     write_text(home_.path() / "browser",
                "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_record().string() + "'\n");
     make_executable(home_.path() / "browser");
+#endif
   }
   ~TrayMainTest() override {
+#if !defined(_WIN32)
     for (auto& process : processes_) {
       if (!process->running()) {
         EXPECT_TRUE(process->group_empty()) << "something is left in the tray's process group";
       }
     }
+#endif
     processes_.clear();
     // Stand-ins started with the data home as --home.
     if (fs::exists(data_ / "standin-calls.jsonl")) {
@@ -82,19 +109,31 @@ class TrayMainTest : public ::testing::Test {
     }
   }
 
-  fs::path browser_record() const { return home_.path() / "browser-record"; }
+  fs::path browser_record() const {
+    return home_.path() / "browser-record";
+  }
+
+  // Where the tray looks for the store's program.
+  fs::path cli() const {
+    return bin_ / std::string(kCliFileName);
+  }
 
   TrayProcess& start(std::vector<std::string> arguments,
                      std::map<std::string, std::string> environment = {},
                      bool ignore_sigchld = false) {
+#if !defined(_WIN32)
     environment.try_emplace("HOME", user_.string());
     environment.try_emplace("BROWSER", (home_.path() / "browser").string());
+#endif
+    // Empty files, so a stream left without a handle reads as empty.
+    write_text(home_.path() / "stdout", "");
+    write_text(home_.path() / "stderr", "");
     testing::TrayLaunch launch{.program = tray_,
                                .arguments = std::move(arguments),
                                .environment = std::move(environment),
                                .directory = home_.path(),
-                               .output = home_.path() / "stdout",
-                               .error = home_.path() / "stderr",
+                               .output = redirect_output_ ? home_.path() / "stdout" : fs::path(),
+                               .error = redirect_error_ ? home_.path() / "stderr" : fs::path(),
                                .ignore_sigchld = ignore_sigchld};
     processes_.push_back(std::make_unique<TrayProcess>(launch));
     return *processes_.back();
@@ -108,8 +147,23 @@ class TrayMainTest : public ::testing::Test {
     return status.value_or(-1);
   }
 
-  std::string out() const { return read_text(home_.path() / "stdout"); }
-  std::string err() const { return read_text(home_.path() / "stderr"); }
+  // Ends a running tray: SIGTERM on POSIX systems, which it answers with 0 like its own Quit. A
+  // Windows tray without a console is ended from outside.
+  void stop(TrayProcess& tray) {
+#if defined(_WIN32)
+    tray.kill();
+#else
+    tray.signal(SIGTERM);
+    EXPECT_EQ(tray.wait_exit(10s), 0);
+#endif
+  }
+
+  std::string out() const {
+    return unix_lines(read_text(home_.path() / "stdout"));
+  }
+  std::string err() const {
+    return unix_lines(read_text(home_.path() / "stderr"));
+  }
 
   std::vector<nlohmann::json> calls(const fs::path& data_home) const {
     std::vector<nlohmann::json> calls;
@@ -127,18 +181,22 @@ class TrayMainTest : public ::testing::Test {
     return testing::LaunchUrl::parse(urls.front());
   }
 
+#if !defined(_WIN32)
   // Replaces the stand-in by a shell script playing the store's program.
   void fake_cli(const std::string& body) {
-    fs::remove(bin_ / "vellumar");
-    write_text(bin_ / "vellumar", "#!/bin/sh\nhome=\"$2\"\ncase \"$3\" in\n" + body + "\nesac\n");
-    make_executable(bin_ / "vellumar");
+    fs::remove(cli());
+    write_text(cli(), "#!/bin/sh\nhome=\"$2\"\ncase \"$3\" in\n" + body + "\nesac\n");
+    make_executable(cli());
   }
+#endif
 
   testing::StandinHome home_;
   fs::path bin_;
   fs::path user_;
   fs::path data_;
   fs::path tray_;
+  bool redirect_output_ = true;
+  bool redirect_error_ = true;
 
  private:
   std::vector<std::unique_ptr<TrayProcess>> processes_;
@@ -170,7 +228,7 @@ TEST_F(TrayMainTest, UsageErrorsEndWithStatus2BeforeAnythingElse) {
   };
   for (std::vector<std::string> arguments : cases) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
-    arguments.insert(arguments.begin(), {"--home", data_.string()});
+    arguments.insert(arguments.begin(), {"--home", text(data_)});
     EXPECT_EQ(run(arguments), 2);
     EXPECT_NE(err(), "");
     EXPECT_EQ(err().find("Vellumar tray: "), std::string::npos);
@@ -183,7 +241,7 @@ TEST_F(TrayMainTest, ValidValuesOfPortAndLangAreTaken) {
        {std::vector<std::string>{"--port", "0", "--lang", "de"}, {"--port=+00", "--lang=fr"}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     // A settings file that is not there shows that parsing got past the options.
-    arguments.insert(arguments.end(), {"--config", (user_ / "missing.toml").string()});
+    arguments.insert(arguments.end(), {"--config", text(user_ / "missing.toml")});
     EXPECT_EQ(run(arguments), 1);
     EXPECT_EQ(err().find("Vellumar tray: "), 0u) << err();
   }
@@ -201,16 +259,16 @@ TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"--config missing", {"--config", missing.string()}, {}, {}, settings_error},
-      {"VELLUMAR_CONFIG missing", {}, {{"VELLUMAR_CONFIG", missing.string()}}, {}, settings_error},
+      {"--config missing", {"--config", text(missing)}, {}, {}, settings_error},
+      {"VELLUMAR_CONFIG missing", {}, {{"VELLUMAR_CONFIG", text(missing)}}, {}, settings_error},
       {"data home is a file",
-       {"--home", (home_.path() / "a-file").string()},
+       {"--home", text(home_.path() / "a-file")},
        {},
        {},
        "storage operation failed"},
       {"data home below a file",
        {},
-       {{"VELLUMAR_HOME", (home_.path() / "a-file" / "home").string()}},
+       {{"VELLUMAR_HOME", text(home_.path() / "a-file" / "home")}},
        {},
        "storage operation failed"},
       {"bad VELLUMAR_WEBUI_PORT",
@@ -226,12 +284,12 @@ TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
       {"no program beside",
        {},
        {},
-       [this] { fs::remove(bin_ / "vellumar"); },
+       [this] { fs::remove(cli()); },
        "Keep the Vellumar CLI beside the tray executable"},
       {"a folder beside",
        {},
        {},
-       [this] { fs::create_directory(bin_ / "vellumar"); },
+       [this] { fs::create_directory(cli()); },
        "Keep the Vellumar CLI beside the tray executable"},
   };
   for (const Case& c : cases) {
@@ -239,7 +297,7 @@ TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
     if (c.setup) c.setup();
     std::vector<std::string> arguments = c.arguments;
     if (arguments.empty() && !c.environment.contains("VELLUMAR_HOME")) {
-      arguments = {"--home", data_.string()};
+      arguments = {"--home", text(data_)};
     }
     EXPECT_EQ(run(arguments, c.environment), 1);
     EXPECT_EQ(err(), "Vellumar tray: " + c.line + "\n");
@@ -247,6 +305,65 @@ TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
   }
 }
 
+// Paths beyond ASCII, from the options and from the variables, reach the tray unchanged (on
+// Windows through the wide command line and environment, not the ANSI code page): the stand-in
+// beside it is handed the settings file it names and the canonical form of the home it names.
+TEST_F(TrayMainTest, PathsBeyondAsciiArriveIntact) {
+  const std::string name = "Vellumar \u00e9t\u00e9 \u30c7\u30fc\u30bf \U0001F5C4";
+  const fs::path config = home_.path() / platform::path_from_utf8(name + ".toml");
+  write_text(config, "[desktop]\nopen_browser = false\n");
+  const fs::path option_home = home_.path() / platform::path_from_utf8("option " + name);
+  const fs::path variable_home = home_.path() / platform::path_from_utf8("variable " + name);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    fs::path home;
+  };
+  const std::vector<Case> cases = {
+      {"options",
+       {"--no-open", "--config", text(config), "--home", text(option_home)},
+       {},
+       option_home},
+      {"variables",
+       {"--no-open"},
+       {{"VELLUMAR_CONFIG", text(config)}, {"VELLUMAR_HOME", text(variable_home)}},
+       variable_home},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayProcess& tray = start(c.arguments, c.environment);
+    ASSERT_TRUE(eventually([&] { return fs::exists(c.home / "desktop-status.done"); }));
+    const auto canonical = platform::canonical_path(c.home);
+    ASSERT_TRUE(canonical);
+    EXPECT_EQ(calls(c.home).front()["args"],
+              nlohmann::json(
+                  {"--config", text(config), "--home", text(canonical.value()), "desktop-status"}));
+    stop(tray);
+    EXPECT_EQ(err(), "");
+  }
+}
+
+#if defined(_WIN32)
+// A graphical program has only the streams its caller redirected. With one of them missing, the
+// text for the other still goes there whole (the tray then looks for a console for the missing
+// one only).
+TEST_F(TrayMainTest, OneRedirectedStreamKeepsItsText) {
+  redirect_error_ = false;
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(out(), "vellumar 0.1.7\n");
+  EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_NE(out().find("--home HOME"), std::string::npos) << out();
+
+  redirect_error_ = true;
+  redirect_output_ = false;
+  EXPECT_EQ(run({"--lang", "xx"}), 2);
+  EXPECT_NE(err().find("--lang"), std::string::npos) << err();
+  const fs::path missing = user_ / "missing.toml";
+  EXPECT_EQ(run({"--config", text(missing), "--home", text(data_)}), 1);
+  EXPECT_EQ(err(), "Vellumar tray: " + load_settings(missing, true).error().text() + "\n");
+}
+#else
 // Without options, variables or a settings file the defaults hold: the data home in the user's
 // data folder, no --config for the children, and the browser opened at start. A settings file
 // at the default place is passed on to every child.
@@ -297,7 +414,7 @@ TEST_F(TrayMainTest, ChildrenGetTheCanonicalDataHome) {
 // Under any other name the tray is its own store program: it starts without one beside it (and
 // the probes of itself fail).
 TEST_F(TrayMainTest, AnotherStemRunsTheTrayItselfAsTheStoreProgram) {
-  fs::remove(bin_ / "vellumar");
+  fs::remove(cli());
   for (const char* stem : {"Vellumar-Tray", "vellumar-tray-2"}) {
     SCOPED_TRACE(stem);
     fs::remove(browser_record());
@@ -389,6 +506,8 @@ TEST_F(TrayMainTest, ProbesWorkWhenTheParentIgnoresSigchld) {
   tray.signal(SIGTERM);
   EXPECT_EQ(tray.wait_exit(10s), 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace vellumar::tray
