@@ -118,6 +118,15 @@ class TrayMainTest : public ::testing::Test {
     return bin_ / std::string(kCliFileName);
   }
 
+  // Windows keeps a program's file locked for a moment after the program has ended.
+  void remove_cli() const {
+    EXPECT_TRUE(eventually([this] {
+      std::error_code error;
+      fs::remove(cli(), error);
+      return !error;
+    }));
+  }
+
   TrayProcess& start(std::vector<std::string> arguments,
                      std::map<std::string, std::string> environment = {},
                      bool ignore_sigchld = false) {
@@ -184,7 +193,7 @@ class TrayMainTest : public ::testing::Test {
 #if !defined(_WIN32)
   // Replaces the stand-in by a shell script playing the store's program.
   void fake_cli(const std::string& body) {
-    fs::remove(cli());
+    remove_cli();
     write_text(cli(), "#!/bin/sh\nhome=\"$2\"\ncase \"$3\" in\n" + body + "\nesac\n");
     make_executable(cli());
   }
@@ -284,7 +293,7 @@ TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
       {"no program beside",
        {},
        {},
-       [this] { fs::remove(cli()); },
+       [this] { remove_cli(); },
        "Keep the Vellumar CLI beside the tray executable"},
       {"a folder beside",
        {},
@@ -414,7 +423,7 @@ TEST_F(TrayMainTest, ChildrenGetTheCanonicalDataHome) {
 // Under any other name the tray is its own store program: it starts without one beside it (and
 // the probes of itself fail).
 TEST_F(TrayMainTest, AnotherStemRunsTheTrayItselfAsTheStoreProgram) {
-  fs::remove(cli());
+  remove_cli();
   for (const char* stem : {"Vellumar-Tray", "vellumar-tray-2"}) {
     SCOPED_TRACE(stem);
     fs::remove(browser_record());
