@@ -5,6 +5,7 @@
 #include "net/testing/websocket_client.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/routes.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,7 @@ inline std::string rpc_path(std::string_view room, std::string_view slot) {
 // Polls `condition` until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return test_support::eventually(condition, limit, 2ms);
 }
 
 // The next message that is neither a "peer-ready" notice nor a pong.

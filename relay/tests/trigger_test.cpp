@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "relay/relay_state.hpp"
 #include "relay/routes.hpp"
 #include "relay/trigger.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vellumar::relay {
 namespace {
@@ -120,14 +122,9 @@ class TriggerTest : public ::testing::Test {
     return found != locked->end() && found->second.slots[index].occupied();
   }
 
-  template <class Condition>
-  static bool eventually(Condition condition, std::chrono::milliseconds limit = 5s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return condition();
+  static bool eventually(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = 5s) {
+    return test_support::eventually(condition, limit, 5ms);
   }
 };
 

@@ -1,8 +1,8 @@
 // Holds Wine's desktop for a whole test run. The desktop process (explorer) ends a few seconds
-// after the last program with a window, and the next such program starts it again with that
-// program's standard output, which is the test runner's pipe: the runner then waits on a test
-// that has long ended. Started once with its output closed, this program keeps one desktop for
-// the run. It makes a hidden window and waits until it is ended.
+// after the last program with a window; the next such program starts it again, waits 10 to 20 s
+// while it fails to reach Wine's RPC service, and hands it its standard output, which may be the
+// test runner's pipe. Started once with its output closed, this program keeps one desktop for the
+// run. It makes a hidden window and waits until it is ended.
 #include <windows.h>
 
 int main() {

@@ -2,6 +2,7 @@
 // paths beyond ASCII in options and variables; on Windows the streams of a graphical program; on
 // POSIX systems the browser at start and the way it ends on SIGTERM.
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/eventually.hpp"
 #include "tray/app/tests/dashboard_client.hpp"
 #include "tray/app/tests/tray_process.hpp"
 #include "tray/desktop/locate_cli.hpp"
@@ -49,12 +50,7 @@ std::string unix_lines(std::string written) {
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
+  return test_support::eventually(done, limit, 20ms);
 }
 
 #if !defined(_WIN32)

@@ -1,6 +1,7 @@
 #include "tray/app/runner.hpp"
 
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tray/app/tests/dashboard_client.hpp"
 #include "tray/platform/headless_tray.hpp"
@@ -25,11 +26,7 @@ using testing::StandinTest;
 
 // Waits, for a bounded time, until `done` holds.
 bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+  return test_support::eventually(done, 10s, 10ms);
 }
 
 std::string status_line() {

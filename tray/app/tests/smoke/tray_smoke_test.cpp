@@ -4,6 +4,7 @@
 // A screenshot of the open menu is left in the build folder.
 
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/app/tests/dashboard_client.hpp"
@@ -46,33 +47,13 @@ constexpr WPARAM kQuitTray = 4;
 // limits leave room for a busy machine running other tests.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s,
                 std::chrono::milliseconds step = 50ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return done();
+  return test_support::eventually(done, limit, step);
 }
 
 // Whether a child has ended, and with what status; a failed check counts as still running.
 std::optional<int> exit_status(platform::ChildProcess& child) {
   auto ended = child.try_wait();
   return ended ? ended.value() : std::nullopt;
-}
-
-// A request as a browser on this machine would make it; `token` empty sends no authorization.
-net::testing::ClientResponse request(const testing::LaunchUrl& url, const std::string& method,
-                                     const std::string& target, const std::string& token,
-                                     const std::string& host, const std::string& body = {}) {
-  net::testing::Http1Client client({boost::asio::ip::address_v4::loopback(), url.port});
-  net::testing::ClientRequest sent{method, target, {}, body};
-  net::set_field(sent.fields, "host", host);
-  if (!token.empty()) net::set_field(sent.fields, "authorization", "Bearer " + token);
-  if (!body.empty()) {
-    net::set_field(sent.fields, "origin", "http://" + url.host());
-    net::set_field(sent.fields, "content-type", "application/json");
-  }
-  return client.request(sent);
 }
 
 json status(const testing::LaunchUrl& url) {
@@ -202,15 +183,22 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
 
   {
     SCOPED_TRACE("the guard");
-    EXPECT_EQ(request(url, "GET", "/", "", url.host()).status, 200u) << "the page needs no token";
-    EXPECT_EQ(request(url, "GET", "/api/status", "", url.host()).status, 401u);
+    EXPECT_EQ(testing::browser_request(url.port, url.host(), "", "GET", "/").status, 200u)
+        << "the page needs no token";
+    EXPECT_EQ(testing::browser_request(url.port, url.host(), "", "GET", "/api/status").status,
+              401u);
     std::string other_token = url.token;
     other_token.back() = other_token.back() == '0' ? '1' : '0';
-    EXPECT_EQ(request(url, "GET", "/api/status", other_token, url.host()).status, 401u);
-    EXPECT_EQ(request(url, "GET", "/api/status", url.token, "localhost:" + std::to_string(url.port))
+    EXPECT_EQ(
+        testing::browser_request(url.port, url.host(), other_token, "GET", "/api/status").status,
+        401u);
+    EXPECT_EQ(testing::browser_request(url.port, "localhost:" + std::to_string(url.port), url.token,
+                                       "GET", "/api/status")
                   .status,
               403u);
-    EXPECT_EQ(request(url, "GET", "/api/status", url.token, url.host()).status, 200u);
+    EXPECT_EQ(
+        testing::browser_request(url.port, url.host(), url.token, "GET", "/api/status").status,
+        200u);
   }
 
   {
