@@ -41,9 +41,21 @@ const kStore = {
   },
 };
 
-async function withEditor(options, body) {
+const kPhone = { width: 390, height: 844 };
+const kLaptop = { width: 1280, height: 800 };
+
+// Titles wider than a phone: one with spaces and one word that cannot break.
+const kLongTitle = "Quarterly household budget with the car insurance renewal, the garden and the school trips";
+const kLongWord = "Steuererklaerungsunterlagensammlungsuebersichtsentwurfgemeinsameveranlagung";
+const kLongTitleStore = structuredClone(kStore);
+kLongTitleStore.vaults.v1.cards.push(
+  { id: "card-2", title: kLongTitle, body: "", card_type: "note", fields: [] },
+  { id: "card-3", title: kLongWord, body: "", card_type: "note", fields: [] },
+);
+
+async function withEditor({ store = kStore, ...options }, body) {
   const dashboard = await Dashboard.start(storeStatus());
-  dashboard.writeCardStore(structuredClone(kStore));
+  dashboard.writeCardStore(structuredClone(store));
   const session = await openContext(browser, options);
   try {
     await session.page.goto(dashboard.launchUrl);
@@ -435,4 +447,128 @@ describe("card editor", () => {
       assert.equal(await editor.button("Karten laden").count(), 1);
     });
   });
+
+  const kDraftCases = [
+    { name: "an open card", open: "Groceries" },
+    { name: "a new card of a chosen type", type: "contact" },
+  ];
+  for (const draft of kDraftCases) {
+    test(`a change of language keeps what was typed into ${draft.name}`, async () => {
+      await withEditor({}, async ({ dashboard, page, editor }) => {
+        await editor.load();
+        if (draft.open) {
+          await editor.picker.selectOption({ label: draft.open });
+          await page.waitForFunction(() => cardState.content !== null);
+        }
+        if (draft.type) await editor.type.selectOption(draft.type);
+        await editor.title.fill("Typed title");
+        await editor.body.fill("Typed notes");
+        await editor.kind.selectOption("single_select");
+        await editor.newName.fill("Typed field");
+        await editor.options.fill("red, green");
+        await editor.section.getByLabel("Vault ID").fill("v2");
+
+        // Every switch rebuilds the editor; the drafts must outlive more than one.
+        await page.selectOption("#language", "de");
+        assert.equal(await editor.section.locator("h3").textContent(), "Wissenskarten");
+        await page.selectOption("#language", "en");
+
+        assert.equal(await editor.title.inputValue(), "Typed title");
+        assert.equal(await editor.body.inputValue(), "Typed notes");
+        assert.equal(await editor.type.inputValue(), draft.type || "note");
+        assert.equal(await editor.kind.inputValue(), "single_select");
+        assert.equal(await editor.newName.inputValue(), "Typed field");
+        assert.equal(await editor.options.inputValue(), "red, green");
+        assert.equal(await editor.section.getByLabel("Vault ID").inputValue(), "v2");
+
+        await editor.button("Save card").click();
+        await page.waitForFunction(() => document.getElementById("card-message")?.textContent === "Saved");
+        const saved = dashboard.cardRequests().find((request) => request.op === "put" || request.op === "card_create");
+        const sent = saved.op === "put" ? saved.content : saved;
+        assert.deepEqual([sent.title, sent.body, sent.card_type], ["Typed title", "Typed notes", draft.type || "note"]);
+        // The vault text typed without a load is not the vault the card belongs to.
+        assert.equal(saved.vault, "v1");
+      });
+    });
+  }
+
+  const kMessageCases = [
+    { name: "a refused save with eight fields at 1280 by 800", viewport: kLaptop, refuse: true, message: "Operation denied or invalid field value." },
+    { name: "a save with eight fields at 390 px", viewport: kPhone, refuse: false, message: "Saved" },
+  ];
+  for (const shown of kMessageCases) {
+    test(`the message line is in view after ${shown.name}`, async () => {
+      await withEditor({ viewport: shown.viewport, allowStatuses: [403] }, async ({ page, editor }) => {
+        if (shown.refuse) {
+          await page.route("**/api/cards", (route) => {
+            if (JSON.parse(route.request().postData()).op !== "card_create") return route.continue();
+            return route.fulfill({ status: 403, body: "" });
+          });
+        }
+        await editor.load();
+        for (let i = 1; i <= 8; i += 1) await editor.addField("text", `Field ${i}`);
+        await editor.title.fill("Eight fields");
+        await editor.button("Save card").click();
+        await page.waitForFunction((text) => document.getElementById("card-message")?.textContent === text, shown.message);
+        await page.screenshot({ path: screenshotPath(`card-message-${shown.viewport.width}`) });
+
+        const place = await editor.message.evaluate((node) => {
+          const box = node.getBoundingClientRect();
+          return { top: box.top, bottom: box.bottom, viewport: innerHeight };
+        });
+        assert.ok(place.top >= 0 && place.bottom <= place.viewport, JSON.stringify(place));
+      });
+    });
+  }
+
+  test("at 390 px long card titles keep the page from scrolling sideways", async () => {
+    await withEditor({ store: kLongTitleStore, viewport: kPhone }, async ({ page, editor }) => {
+      const measure = () =>
+        page.evaluate(() => {
+          const panel = document.getElementById("card-editor");
+          const inner = panel.getBoundingClientRect().right - parseFloat(getComputedStyle(panel).paddingRight);
+          return {
+            scrollWidth: document.scrollingElement.scrollWidth,
+            clientWidth: document.scrollingElement.clientWidth,
+            overhang: Math.max(...[...panel.querySelectorAll("*")].map((node) => node.getBoundingClientRect().right)) - inner,
+          };
+        });
+      const fits = (widths) => widths.scrollWidth <= widths.clientWidth && widths.overhang <= 0.5;
+
+      await editor.load();
+      assert.deepEqual(await editor.optionTexts(editor.picker), ["New card", "Groceries", kLongTitle, kLongWord]);
+      let widths = await measure();
+      assert.ok(fits(widths), "a new card: " + JSON.stringify(widths));
+      for (const title of [kLongTitle, kLongWord]) {
+        await editor.picker.selectOption({ label: title });
+        await page.waitForFunction((wanted) => cardState.content?.title === wanted, title);
+        widths = await measure();
+        assert.ok(fits(widths), `${title}: ${JSON.stringify(widths)}`);
+      }
+      await page.screenshot({ path: screenshotPath("card-editor-390"), fullPage: true });
+    });
+  });
+
+  const kNameCases = [
+    { language: "en", picker: "Knowledge cards", kind: "Add field" },
+    { language: "de", picker: "Wissenskarten", kind: "Feld hinzufügen" },
+  ];
+  for (const names of kNameCases) {
+    test(`the card picker and the kind select are named in ${names.language}`, async () => {
+      await withEditor({}, async ({ page, editor }) => {
+        await editor.load();
+        await page.selectOption("#language", names.language);
+        const named = (name) => editor.section.getByRole("combobox", { name, exact: true });
+        const picker = named(names.picker);
+        assert.equal(await picker.count(), 1);
+        assert.equal(await picker.evaluate((node) => node.classList.contains("card-picker")), true);
+        const kind = named(names.kind);
+        assert.equal(await kind.count(), 1);
+        assert.deepEqual(
+          await kind.locator("option").evaluateAll((nodes) => nodes.map((node) => node.value)),
+          ["text", "multiline", "number", "date", "url", "email", "phone", "checkbox", "single_select", "multi_select", "sensitive"],
+        );
+      });
+    });
+  }
 });

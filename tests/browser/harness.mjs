@@ -148,12 +148,15 @@ const kLoadFailure = /^Failed to load resource: the server responded with a stat
 // A page in a fresh context that records what must never happen: console errors, uncaught
 // exceptions and content security policy violations. Failed loads with a status that the test
 // provokes itself are the browser's own notes and are allowed through `allowStatuses`.
-export async function openContext(browser, { locale = "en-US", allowStatuses = [] } = {}) {
+export async function openContext(
+  browser,
+  { locale = "en-US", allowStatuses = [], viewport = { width: 1280, height: 900 } } = {},
+) {
   const context = await browser.newContext({
     locale,
     timezoneId: "UTC",
     reducedMotion: "reduce",
-    viewport: { width: 1280, height: 900 },
+    viewport,
   });
   const page = await context.newPage();
   const problems = [];

@@ -498,6 +498,33 @@ describe("formatting and language", () => {
   });
 });
 
+describe("narrow windows", () => {
+  // Sums of two seven-digit counts stay seven digits: the widest values the cards meet.
+  const sevenDigits = details({ vaults: 1234567, proxies: 1234567, remote_sessions: 7654321, outbox_pending: 2345678, inbox_pending: 5432109 });
+  for (const width of [390, 430]) {
+    test(`at ${width} px seven-digit counters keep clear of their texts and nothing scrolls sideways`, async () => {
+      const options = { status: storeStatus({ details: sevenDigits }), viewport: { width, height: 900 } };
+      await withPage(options, async ({ dashboard, page }) => {
+        await page.goto(dashboard.launchUrl);
+        await waitForState(page, "unlocked");
+        await page.screenshot({ path: screenshotPath(`counters-${width}`), fullPage: true });
+        const cards = await page.locator(".metric-card").evaluateAll((nodes) =>
+          nodes.map((card) => {
+            const value = card.querySelector(".metric-value");
+            const texts = [...card.querySelectorAll(".metric-title, .metric-note")];
+            const textRight = Math.max(...texts.map((node) => node.getBoundingClientRect().right));
+            return { value: value.textContent, space: value.getBoundingClientRect().left - textRight };
+          }),
+        );
+        assert.deepEqual(cards.map((card) => card.value), ["1,234,567", "8,888,888", "7,777,787"]);
+        for (const card of cards) assert.ok(card.space >= 8, JSON.stringify(card));
+        const scroll = await page.evaluate(() => [document.scrollingElement.scrollWidth, document.scrollingElement.clientWidth]);
+        assert.ok(scroll[0] <= scroll[1], JSON.stringify(scroll));
+      });
+    });
+  }
+});
+
 describe("activity", () => {
   test("six changes keep six entries, newest first, and push out the first", async () => {
     await withPage({ status: kStoreDown }, async ({ dashboard, page }) => {

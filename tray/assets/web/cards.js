@@ -18,6 +18,9 @@ const cardKinds = [
 const kCardFieldLimit = 64;
 const kCardFieldNameLength = 128;
 const kTextInputTypes = { text: "text", number: "number", date: "date", url: "url", email: "email", phone: "tel" };
+// The inputs of the editor as last drawn, by name: a rebuild for a new language puts back what
+// the user typed into them instead of the card as read.
+let cardControls = {};
 
 function cardText(key) {
   const own = translations[language] && translations[language][key];
@@ -58,7 +61,11 @@ function cardInput(key, value, tag = "input") {
 
 function cardMessage(text) {
   const line = document.getElementById("card-message");
-  if (line) line.textContent = text;
+  if (!line) return;
+  line.textContent = text;
+  // The line sits above the form, so the outcome of a save made at its foot would be out of sight.
+  const still = matchMedia("(prefers-reduced-motion: reduce)").matches;
+  line.scrollIntoView({ block: "nearest", behavior: still ? "auto" : "smooth" });
 }
 
 function cardDeny() {
@@ -221,6 +228,7 @@ function renderCardFields() {
 
 function renderCardPicker() {
   const picker = cardNode("select", null, "card-picker");
+  picker.setAttribute("aria-label", cardText("cardEditor"));
   const fresh = cardNode("option", cardText("cardNew"));
   fresh.value = cardText("cardNew");
   picker.append(fresh);
@@ -301,7 +309,13 @@ function addCardField(kind, fieldName, options) {
   renderCardFields();
 }
 
-function renderCardEditor() {
+function cardDraft() {
+  const draft = {};
+  for (const [name, control] of Object.entries(cardControls)) draft[name] = control.value;
+  return draft;
+}
+
+function renderCardEditor(draft = {}) {
   const section = document.getElementById("card-editor");
   section.replaceChildren(
     cardNode("h3", cardText("cardEditor")),
@@ -315,7 +329,11 @@ function renderCardEditor() {
   const message = cardNode("p", null, "message");
   message.id = "card-message";
   section.append(vault, load, message);
-  if (cardState.types.length === 0) return;
+  cardControls = { vault: vault.lastElementChild };
+  if (cardState.types.length === 0) {
+    restoreCardDraft(draft);
+    return;
+  }
 
   section.append(renderCardPicker());
   const content = cardState.content;
@@ -327,6 +345,7 @@ function renderCardEditor() {
   rows.id = "card-fields";
 
   const kind = cardNode("select");
+  kind.setAttribute("aria-label", cardText("cardAdd"));
   for (const value of cardKinds) {
     const option = cardNode("option", cardKindText(value));
     option.value = value;
@@ -361,6 +380,21 @@ function renderCardEditor() {
   });
   section.append(form);
   renderCardFields();
+  Object.assign(cardControls, {
+    title: title.lastElementChild,
+    body: body.lastElementChild,
+    type,
+    kind,
+    fieldName: fieldName.lastElementChild,
+    options: options.lastElementChild,
+  });
+  restoreCardDraft(draft);
+}
+
+function restoreCardDraft(draft) {
+  for (const [name, value] of Object.entries(draft)) {
+    if (cardControls[name]) cardControls[name].value = value;
+  }
 }
 
 function updateCardSession() {
@@ -376,5 +410,5 @@ function updateCardSession() {
 }
 
 document.addEventListener("vellumar-state", updateCardSession);
-document.getElementById("language").addEventListener("change", renderCardEditor);
+document.getElementById("language").addEventListener("change", () => renderCardEditor(cardDraft()));
 updateCardSession();
