@@ -10,6 +10,7 @@
 #include "net/testing/http1_client.hpp"
 #include "net/testing/http2_client.hpp"
 #include "net/testing/server_thread.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vellumar::net::tests {
 namespace {
@@ -122,16 +123,16 @@ TEST(Listener, StopEndsAccepting) {
   EXPECT_EQ(open_before.get("/health").status, 200U);
   server.stop();
   // Once the listener is closed, connecting fails; wait for that rather than for a time.
-  bool refused = false;
-  for (int i = 0; i < 3000 && !refused; ++i) {
-    try {
-      testing::Http1Client probe(endpoint);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } catch (const boost::system::system_error&) {
-      refused = true;
-    }
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(test_support::eventually(
+      [&endpoint] {
+        try {
+          testing::Http1Client probe(endpoint);
+          return false;
+        } catch (const boost::system::system_error&) {
+          return true;
+        }
+      },
+      std::chrono::seconds(30)));
   // A connection opened before goes on.
   EXPECT_EQ(open_before.get("/health").status, 200U);
   io.stop();

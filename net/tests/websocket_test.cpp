@@ -21,6 +21,7 @@
 #include "net/testing/server_thread.hpp"
 #include "net/testing/websocket_client.hpp"
 #include "net/tests/recorder.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace vellumar::net::tests {
 namespace {
@@ -151,7 +152,9 @@ TEST_F(WebSocketRoute, UpgradeRunsOnlyTheUpgradeCallback) {
   client.send_binary("x");
   EXPECT_EQ(client.read().payload, "x");
   EXPECT_TRUE(outcome_->log->wait_for("upgraded"));
-  EXPECT_TRUE(outcome_->failed_state.expired());
+  // The connection lets go of the unused callback on its own thread, maybe after the upgrade ran.
+  EXPECT_TRUE(test_support::eventually([this] { return outcome_->failed_state.expired(); },
+                                       std::chrono::seconds(10)));
   EXPECT_FALSE(outcome_->upgrade_state.expired());
   EXPECT_EQ(outcome_->log->events().front(), "handler:r one");
   for (const auto& event : outcome_->log->events()) EXPECT_NE(event, "failed");
@@ -290,9 +293,9 @@ TEST(WebSocketUpgrade, ClientGoneBeforeTheSwitchRunsOnlyTheFailedCallback) {
   gate->store(true);
   ASSERT_TRUE(outcome->log->wait_for("failed"));
   // Let the failed task end, then nothing of the upgrade side may have run or be left.
-  for (int i = 0; i < 3000 && !outcome->failed_state.expired(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::eventually(
+      [&] { return outcome->failed_state.expired() && outcome->upgrade_state.expired(); },
+      std::chrono::seconds(30));
   EXPECT_TRUE(outcome->failed_state.expired());
   EXPECT_TRUE(outcome->upgrade_state.expired());
   for (const auto& event : outcome->log->events()) EXPECT_NE(event, "upgraded");

@@ -4,6 +4,8 @@
 #include "relay/tests/child_process_win32.hpp"
 #else
 
+#include "tests/support/eventually.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,15 +67,16 @@ class ChildProcess {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (drain(deadline)) {
     }
-    int raw = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return status_;
-      }
-      usleep(2000);
-    }
-    return std::nullopt;
+    const auto reaped = [this] {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      return true;
+    };
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!test_support::eventually(reaped, left, std::chrono::milliseconds(2))) return std::nullopt;
+    return status_;
   }
 
   // Reads until standard error holds `text` or `limit` passes.

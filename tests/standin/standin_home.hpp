@@ -3,6 +3,7 @@
 // A fresh --home folder for the stand-in of the store's program, with access to what the
 // stand-in records there. Each test gets its own folder, so tests can run in parallel.
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tray/platform/process.hpp"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,11 +96,14 @@ class StandinHome {
     return calls;
   }
 
-  // Fails the test for every stand-in started from this home that is still running or unreaped.
+  // Fails the test for every stand-in started from this home that is still running or unreaped
+  // after a while: a child let go of is reaped on another thread, on its own time.
   void expect_no_child_left() const {
     for (const nlohmann::json& call : calls()) {
       const auto pid = call.at("pid").get<platform::ProcessId>();
-      EXPECT_TRUE(process_gone(pid)) << "stand-in " << pid << " is still there";
+      EXPECT_TRUE(
+          test_support::eventually([pid] { return process_gone(pid); }, std::chrono::seconds(10)))
+          << "stand-in " << pid << " is still there";
     }
   }
 

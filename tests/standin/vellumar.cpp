@@ -38,6 +38,8 @@
 #include <unistd.h>
 #endif
 
+#include "tests/support/eventually.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -322,9 +324,8 @@ int desktop_card_rpc(const Invocation& invocation) {
   if (fixture && fixture->value("hold", false)) {
     const fs::path release = invocation.home / ("release-" + std::to_string(current_pid()));
     // Bounded, so a test that fails before releasing leaves no child behind for long.
-    for (int i = 0; i < 6000 && !fs::exists(release); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    vellumar::test_support::eventually([&release] { return fs::exists(release); },
+                                       std::chrono::seconds(60));
   }
   if (fixture) {
     if (!fixture->value("answer_before_reading", false)) write_stdout(fixture->value("stdout", ""));

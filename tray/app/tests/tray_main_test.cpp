@@ -90,7 +90,9 @@ class TrayMainTest : public ::testing::Test {
 #if !defined(_WIN32)
     for (auto& process : processes_) {
       if (!process->running()) {
-        EXPECT_TRUE(process->group_empty()) << "something is left in the tray's process group";
+        // What the tray left behind is reaped by others once the tray has gone.
+        EXPECT_TRUE(eventually([&process] { return process->group_empty(); }, 5s))
+            << "something is left in the tray's process group";
       }
     }
 #endif

@@ -1,5 +1,7 @@
 #include "tray/dashboard/blocking_pool.hpp"
 
+#include "tests/support/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,9 +57,7 @@ TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(pool.submit([&] { ++finished; }));
     // With one thread allowed, the second job can run only on the first job's thread.
-    for (int wait = 0; wait < 3000 && finished <= i; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test_support::eventually([&] { return finished > i; }, std::chrono::seconds(3));
     EXPECT_EQ(finished, i + 1);
   }
 }

@@ -4,6 +4,7 @@
 // card hook once install_standin_hook() is called, and requests shaped as the page sends them.
 
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/eventually.hpp"
 #include "tray/dashboard/server.hpp"
 #include "tray/desktop/cli.hpp"
 #include "tray/desktop/shared.hpp"
@@ -109,11 +110,9 @@ class DashboardTest : public StandinTest {
 
   // Waits until `count` stand-ins have been started; false after a generous time-out.
   bool wait_for_children(std::size_t count) const {
-    for (int i = 0; i < 3000; ++i) {
-      if (read_lines(home() / "standin-calls.jsonl").size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test_support::eventually(
+        [&] { return read_lines(home() / "standin-calls.jsonl").size() >= count; },
+        std::chrono::seconds(30));
   }
   int child_pid(std::size_t index) const { return calls().at(index).at("pid").get<int>(); }
   void release(int pid) const { write_text(home() / ("release-" + std::to_string(pid)), ""); }

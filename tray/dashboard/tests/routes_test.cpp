@@ -204,16 +204,20 @@ class HeldCalls : public DashboardBothProtocols {
 
   // The first answer to arrive, taken out of the held calls.
   std::optional<ClientResponse> next_answer() {
-    for (int round = 0; round < 3000; ++round) {
-      for (auto& call : held_) {
-        if (call.valid() &&
-            call.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
-          return call.get();
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    std::optional<ClientResponse> answer;
+    test_support::eventually(
+        [&] {
+          for (auto& call : held_) {
+            if (call.valid() &&
+                call.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+              answer = call.get();
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(30));
+    return answer;
   }
 
   std::vector<std::future<ClientResponse>> held_;

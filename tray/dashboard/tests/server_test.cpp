@@ -1,6 +1,7 @@
 #include "tray/dashboard/tests/dashboard_fixture.hpp"
 
 #include "net/tests/recorder.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -145,7 +146,9 @@ TEST_F(Server, ServesFromTheNamedThreadUntilDropped) {
   EXPECT_TRUE(some_thread_named("desktop-webui"));
 
   server_.reset();  // must not wait for the idle connection to end by itself
-  EXPECT_FALSE(some_thread_named("desktop-webui"));
+  // A joined thread can stay listed by the system for a moment.
+  EXPECT_TRUE(test_support::eventually([] { return !some_thread_named("desktop-webui"); },
+                                       std::chrono::seconds(10)));
   EXPECT_EQ(idle.read_until_closed(), "");
   EXPECT_EQ(try_connect(endpoint()), boost::asio::error::connection_refused);
 }

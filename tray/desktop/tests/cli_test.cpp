@@ -1,6 +1,7 @@
 #include "tray/desktop/cli.hpp"
 
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,11 +229,9 @@ TEST_F(CardRpc, ACardChildLetGoWhileRunningFinishesItsWorkAndIsReaped) {
   ASSERT_TRUE(platform::write_all(*input, request.dump()));
   input->close();
 
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!process_gone(pid) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(process_gone(pid)) << "the child was left a zombie";
+  EXPECT_TRUE(
+      test_support::eventually([pid] { return process_gone(pid); }, std::chrono::seconds(20)))
+      << "the child was left a zombie";
   const auto listed = call({{"op", "list"}, {"vault", "v"}});
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["title"], "kept");
@@ -248,10 +247,7 @@ TEST_F(Daemon, StartsTheDaemonWithTheArgumentsAndLeavesItRunning) {
   EXPECT_FALSE(child.take_input() || child.take_output() || child.take_error());
 
   // The stand-in records its arguments as it starts.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (calls().empty() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::eventually([this] { return !calls().empty(); }, std::chrono::seconds(20));
   ASSERT_EQ(calls().size(), 1u);
   EXPECT_EQ(calls()[0]["args"],
             json({"--config", config.string(), "--home", home().string(), "daemon"}));

@@ -1,6 +1,7 @@
 #include "tray/desktop/status_worker.hpp"
 
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,14 @@ class StatusWorker : public testing::StandinTest {
 
   // Polls the published record until it satisfies done; the test fails after a generous while.
   TrayStatus wait_for(const std::function<bool(const TrayStatus&)>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + seconds(30);
-    TrayStatus status = status_snapshot(*shared_);
-    while (!done(status) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(milliseconds(5));
-      status = status_snapshot(*shared_);
-    }
-    EXPECT_TRUE(done(status)) << "no such record was published";
+    TrayStatus status;
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          status = status_snapshot(*shared_);
+          return done(status);
+        },
+        seconds(30), milliseconds(5)))
+        << "no such record was published";
     return status;
   }
 
@@ -53,10 +55,7 @@ class StatusWorker : public testing::StandinTest {
   }
 
   void wait_for_calls(std::size_t count) const {
-    const auto give_up = std::chrono::steady_clock::now() + seconds(30);
-    while (calls().size() < count && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+    test_support::eventually([&] { return calls().size() >= count; }, seconds(30), milliseconds(5));
     ASSERT_GE(calls().size(), count);
   }
 

@@ -1,6 +1,7 @@
 #include "tray/desktop/tray_handler.hpp"
 
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tray/desktop/tray_icon.hpp"
 #include "tray/platform/headless_tray.hpp"
@@ -96,9 +97,8 @@ class TrayHandlerTest : public StandinTest {
   // The URLs the fake browser was given, one per start of it, once `expected` are there (it runs
   // on its own time); a little later still, so a start too many would show as well.
   std::vector<std::string> opened_urls(std::size_t expected) const {
-    for (int i = 0; i < 500 && testing::read_lines(browser_record_).size() < expected; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    test_support::eventually(
+        [&] { return testing::read_lines(browser_record_).size() >= expected; }, 5s);
     std::this_thread::sleep_for(200ms);
     return testing::read_lines(browser_record_);
   }
@@ -184,7 +184,7 @@ TEST_F(TrayHandlerTest, StartDaemonStaysDisabledWhileItsDaemonRunsAndReturnsWhen
   start();
   click(state_->items.start_daemon);
   // The daemon notes its start on its own time.
-  for (int i = 0; i < 500 && calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  test_support::eventually([this] { return !calls().empty(); }, 5s);
   ASSERT_EQ(calls().size(), 1u);
   EXPECT_EQ(calls()[0]["args"].back(), "daemon");
   const int pid = calls()[0]["pid"].get<int>();
@@ -195,13 +195,12 @@ TEST_F(TrayHandlerTest, StartDaemonStaysDisabledWhileItsDaemonRunsAndReturnsWhen
   EXPECT_EQ(calls().size(), 1u) << "a second click starts nothing while the daemon runs";
 
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  bool enabled = false;
-  for (int i = 0; i < 200 && !enabled; ++i) {
-    std::this_thread::sleep_for(10ms);
-    wake();
-    enabled = entry(view(), "Start daemon").enabled;
-  }
-  EXPECT_TRUE(enabled);
+  EXPECT_TRUE(test_support::eventually(
+      [this] {
+        wake();
+        return entry(view(), "Start daemon").enabled;
+      },
+      2s));
   EXPECT_FALSE(state_->daemon);
   EXPECT_EQ(status_line(view()), "Daemon offline");
 }
@@ -266,9 +265,8 @@ TEST_F(TrayHandlerTest, ClicksTravelThroughTheForwarderIntoTheLoop) {
   platform::set_menu_event_handler(
       [proxy = loop.proxy()](platform::MenuItemId id) { forward_tray_event(proxy, id); });
   std::thread user([] {
-    for (int i = 0; i < 500 && !platform::headless::click("Quit tray"); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(
+        test_support::eventually([] { return platform::headless::click("Quit tray"); }, 5s));
   });
   ASSERT_TRUE(loop.run([this](const TrayEvent& event, platform::LoopControl& control) {
     tray_event_handler(*state_, event, control);

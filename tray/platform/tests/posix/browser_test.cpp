@@ -1,5 +1,6 @@
 #include "tray/platform/browser.hpp"
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/scoped_environment.hpp"
 
 #include <stdlib.h>
@@ -43,9 +44,7 @@ class BrowserTest : public ::testing::Test {
 
   // The recorded arguments, once the program has written them.
   std::vector<std::string> recorded_arguments() const {
-    for (int i = 0; i < 500 && !fs::exists(record()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_support::eventually([this] { return fs::exists(record()); }, std::chrono::seconds(5));
     std::ifstream in(record());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);

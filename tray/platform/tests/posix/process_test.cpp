@@ -1,5 +1,7 @@
 #include "tray/platform/process.hpp"
 
+#include "tests/support/eventually.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -207,11 +209,9 @@ TEST(ChildProcess, LettingGoOfARunningChildLeavesItRunningAndReapsItWhenItEnds) 
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(still_running(pid));
   input->close();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!process_gone(pid) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(process_gone(pid)) << "the child was left a zombie";
+  EXPECT_TRUE(
+      test_support::eventually([pid] { return process_gone(pid); }, std::chrono::seconds(20)))
+      << "the child was left a zombie";
 }
 
 // A process that is not (or no longer) our child, as when something else has reaped ours: the
@@ -237,12 +237,13 @@ TEST(Pipes, AChildCanWriteAWhole64KiBAnswerWithNobodyReading) {
   ChildProcess child = start({.program = "/usr/bin/head",
                               .arguments = {"-c", std::to_string(kPipeBufferBytes), "/dev/zero"},
                               .output = StdStream::pipe});
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::optional<int> status;
-  while (!status && std::chrono::steady_clock::now() < give_up) {
-    status = child.try_wait().value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::eventually(
+      [&] {
+        status = child.try_wait().value();
+        return status.has_value();
+      },
+      std::chrono::seconds(20));
   ASSERT_EQ(status, 0) << "the child blocked on a full pipe";
   EXPECT_EQ(read_all(child.take_output()).size(), static_cast<std::size_t>(kPipeBufferBytes));
 }

@@ -3,6 +3,7 @@
 
 #include "tray/platform/process.hpp"
 
+#include "tests/support/eventually.hpp"
 #include "tray/platform/native_text.hpp"
 
 #include <windows.h>
@@ -166,12 +167,13 @@ TEST_F(ChildTest, PipesCarryTheAnswerAndAWhole64KiBFitsWithNobodyReading) {
   const std::string answer(kPipeBufferBytes, 'x');
   write("desktop-status.json", json{{"stdout", answer}}.dump());
   ChildProcess child = start_subcommand("desktop-status", StdStream::pipe);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::optional<int> status;
-  while (!status && std::chrono::steady_clock::now() < give_up) {
-    status = child.try_wait().value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::eventually(
+      [&] {
+        status = child.try_wait().value();
+        return status.has_value();
+      },
+      std::chrono::seconds(20));
   ASSERT_EQ(status, 0) << "the child blocked on a full pipe";
   std::optional<Pipe> output = child.take_output();
   ASSERT_TRUE(output);

@@ -1,5 +1,6 @@
 #include "tray/platform/signals.hpp"
 
+#include "tests/support/eventually.hpp"
 #include "tray/platform/tray_host.hpp"
 
 #include <windows.h>
@@ -37,11 +38,8 @@ TEST(CatchQuitSignals, CtrlCEndsTheLoopLikeQuit) {
     const int seen = requests_seen.load();
     ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
     // The system hands the request over on a thread of its own.
-    for (const Clock::time_point limit = Clock::now() + 5s;
-         requests_seen.load() == seen && Clock::now() < limit;) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GT(requests_seen.load(), seen) << "the request never came";
+    ASSERT_TRUE(test_support::eventually([seen] { return requests_seen.load() > seen; }, 5s))
+        << "the request never came";
     std::this_thread::sleep_for(100ms);  // the tray's handler runs right after the counter
 
     EventLoop early = EventLoop::create().value();
