@@ -59,15 +59,23 @@ int tray_main(int argc, char** argv) {
 
   Args args;
   const std::unique_ptr<CLI::App> command = args_command(args);
+  const auto usage_exit = [&command](const CLI::Error& error) {
+    // Help and version end with 0, every usage error with 2.
+    platform::attach_parent_console();
+    return command->exit(error) == 0 ? 0 : 2;
+  };
   try {
     // The parser takes the arguments last first.
     std::vector<std::string> arguments = platform::text_arguments(argc, argv);
     std::reverse(arguments.begin(), arguments.end());
     command->parse(arguments);
+  } catch (const CLI::ExtrasError&) {
+    // The library's message lists the extra words last first; it gets them the other way round.
+    std::vector<std::string> extras = command->remaining();
+    std::reverse(extras.begin(), extras.end());
+    return usage_exit(CLI::ExtrasError(command->get_name(), extras));
   } catch (const CLI::ParseError& error) {
-    // Help and version end with 0, every usage error with 2.
-    platform::attach_parent_console();
-    return command->exit(error) == 0 ? 0 : 2;
+    return usage_exit(error);
   }
 
   if (auto ran = run_tray(args); !ran) {

@@ -241,6 +241,23 @@ TEST_F(TrayMainTest, UsageErrorsEndWithStatus2BeforeAnythingElse) {
   }
 }
 
+TEST_F(TrayMainTest, UsageErrorsNameTheExtraWordsInTheOrderGiven) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {.arguments = {"foo"}, .named = "argument was not expected: foo\n"},
+      {.arguments = {"foo", "bar"}, .named = "arguments were not expected: foo bar\n"},
+      {.arguments = {"a", "--no-open", "b", "c"}, .named = "arguments were not expected: a b c\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    EXPECT_EQ(run(c.arguments), 2);
+    EXPECT_NE(unix_lines(err()).find(c.named), std::string::npos) << err();
+  }
+}
+
 TEST_F(TrayMainTest, ValidValuesOfPortAndLangAreTaken) {
   for (std::vector<std::string> arguments :
        {std::vector<std::string>{"--port", "0", "--lang", "de"}, {"--port=+00", "--lang=fr"}}) {

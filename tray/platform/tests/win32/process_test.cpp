@@ -14,8 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,6 +200,72 @@ TEST_F(ChildTest, WritesAndReadsAtOnce) {
   EXPECT_EQ(answer.value().size(), 1024u * 1024u);
   EXPECT_EQ(child.wait().value(), 0);
 }
+
+// The stand-in answers and leaves a helper of its own holding its output, as a store program
+// that starts a process with inheritance on does: a read with limits ends all the same.
+struct LimitedReadCase {
+  const char* name;
+  std::function<ReadLimits(ChildProcess&)> limits;
+  std::optional<std::errc> expected_error;  // none: the answer is read
+};
+
+void PrintTo(const LimitedReadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LimitedRead : public StandinHome, public ::testing::WithParamInterface<LimitedReadCase> {};
+
+TEST_P(LimitedRead, EndsWithinItsLimitsWhileAHelperHoldsTheOutput) {
+  const LimitedReadCase& c = GetParam();
+  write("desktop-status.json", json{{"stdout", "answer"}, {"holder_ms", 60'000}}.dump());
+  ChildProcess child = start_subcommand("desktop-status", StdStream::pipe);
+  ASSERT_EQ(child.wait().value(), 0);
+  std::optional<Pipe> output = child.take_output();
+  const auto started = std::chrono::steady_clock::now();
+  auto text = read_to_end(*output, c.limits(child));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  if (c.expected_error) {
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), *c.expected_error);
+  } else {
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(text.value(), "answer");
+  }
+  std::ifstream holders(home() / "holders.txt");
+  ProcessId holder = 0;
+  ASSERT_TRUE(holders >> holder);
+  EXPECT_TRUE(running(holder)) << "the helper ended too soon";
+  end_process(holder);
+}
+
+ReadLimits child_has_ended(ChildProcess&) {
+  ReadLimits limits;
+  limits.writer_ended = [] { return true; };
+  return limits;
+}
+
+ReadLimits deadline_soon(ChildProcess&) {
+  ReadLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  return limits;
+}
+
+ReadLimits give_up_soon(ChildProcess&) {
+  ReadLimits limits;
+  limits.give_up = [until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200)] {
+    return std::chrono::steady_clock::now() >= until;
+  };
+  return limits;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitedRead,
+    ::testing::Values(LimitedReadCase{"writer_ended", child_has_ended, std::nullopt},
+                      LimitedReadCase{"deadline", deadline_soon, std::errc::timed_out},
+                      LimitedReadCase{"given_up", give_up_soon, std::errc::operation_canceled}),
+    [](const ::testing::TestParamInfo<LimitedReadCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // A daemon started while a probe's pipe is open must not get a copy of the probe's write end, or
 // the probe's output would never end while the daemon lives. Children started at the same time
