@@ -5,7 +5,9 @@
 #include "tray/app/runner.hpp"
 #include "tray/i18n/choose_language.hpp"
 #include "tray/i18n/native_text.hpp"
+#include "tray/platform/allocator.hpp"
 #include "tray/platform/console.hpp"
+#include "tray/platform/descriptor_limit.hpp"
 #include "tray/platform/native_text.hpp"
 #include "tray/platform/signals.hpp"
 #include "tray/settings/loader.hpp"
@@ -49,6 +51,8 @@ Result<void> run_tray(const Args& args) {
 
 int tray_main(int argc, char** argv) {
   // Before any thread or child exists, so every thread and child sees these settings.
+  platform::give_large_blocks_back_when_freed();
+  platform::raise_descriptor_limit();
   platform::restore_default_child_signal();
   if (auto caught = platform::catch_quit_signals(); !caught) {
     report(caught.error().message());
