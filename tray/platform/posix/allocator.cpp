@@ -1,5 +1,8 @@
 #include "tray/platform/allocator.hpp"
 
+// Any C library header tells whether the C library is glibc.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
