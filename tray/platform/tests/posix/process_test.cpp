@@ -1,5 +1,7 @@
 #include "tray/platform/process.hpp"
 
+#include "tray/platform/tests/bounded_read.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -323,16 +325,7 @@ TEST_P(LimitedRead, EndsWithinItsLimitsWhileTheOutputIsStillHeld) {
       start({.program = "/bin/sh", .arguments = {"-c", c.script}, .output = StdStream::pipe});
   const auto group = static_cast<pid_t>(child.id());
   std::optional<Pipe> output = child.take_output();
-  const auto started = std::chrono::steady_clock::now();
-  auto text = read_to_end(*output, c.limits(child));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  if (c.expected_error) {
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), *c.expected_error);
-  } else {
-    ASSERT_TRUE(text) << text.error().message();
-    EXPECT_EQ(text.value(), c.expected_output);
-  }
+  testing::expect_limited_read(*output, c.limits(child), c.expected_error, c.expected_output);
   // The child runs in a session of its own, and whatever it started with it.
   ::kill(-group, SIGKILL);
   (void)child.wait();
@@ -344,19 +337,8 @@ ReadLimits ended_when_child_ends(ChildProcess& child) {
   return limits;
 }
 
-ReadLimits deadline_soon(ChildProcess&) {
-  ReadLimits limits;
-  limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  return limits;
-}
-
-ReadLimits give_up_soon(ChildProcess&) {
-  ReadLimits limits;
-  limits.give_up = [until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200)] {
-    return std::chrono::steady_clock::now() >= until;
-  };
-  return limits;
-}
+using testing::deadline_soon;
+using testing::give_up_soon;
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, LimitedRead,

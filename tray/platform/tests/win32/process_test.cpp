@@ -3,6 +3,8 @@
 
 #include "tray/platform/process.hpp"
 
+#include "tray/platform/tests/bounded_read.hpp"
+
 #include "tray/platform/native_text.hpp"
 
 #include <windows.h>
@@ -221,16 +223,7 @@ TEST_P(LimitedRead, EndsWithinItsLimitsWhileAHelperHoldsTheOutput) {
   ChildProcess child = start_subcommand("desktop-status", StdStream::pipe);
   ASSERT_EQ(child.wait().value(), 0);
   std::optional<Pipe> output = child.take_output();
-  const auto started = std::chrono::steady_clock::now();
-  auto text = read_to_end(*output, c.limits(child));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  if (c.expected_error) {
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), *c.expected_error);
-  } else {
-    ASSERT_TRUE(text) << text.error().message();
-    EXPECT_EQ(text.value(), "answer");
-  }
+  testing::expect_limited_read(*output, c.limits(child), c.expected_error, "answer");
   std::ifstream holders(home() / "holders.txt");
   ProcessId holder = 0;
   ASSERT_TRUE(holders >> holder);
@@ -244,19 +237,8 @@ ReadLimits child_has_ended(ChildProcess&) {
   return limits;
 }
 
-ReadLimits deadline_soon(ChildProcess&) {
-  ReadLimits limits;
-  limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  return limits;
-}
-
-ReadLimits give_up_soon(ChildProcess&) {
-  ReadLimits limits;
-  limits.give_up = [until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200)] {
-    return std::chrono::steady_clock::now() >= until;
-  };
-  return limits;
-}
+using testing::deadline_soon;
+using testing::give_up_soon;
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, LimitedRead,
