@@ -8,7 +8,9 @@
 //                        {"stdout": text written verbatim (default: an unlocked status),
 //                         "delay_ms": wait before answering (default 0),
 //                         "exit_status": status to end with (default 0),
-//                         "demo": true for an unlocked status whose counters change}.
+//                         "demo": true for an unlocked status whose counters change,
+//                         "holder_ms": before answering, start a process that holds standard
+//                                      output open this long after we have ended}.
 //   desktop-status.done  written by "desktop-status" once it has answered, so a test can tell
 //                        a child that was ended early from one that finished.
 //   card-requests.jsonl  written by "desktop-card-rpc": each request exactly as received, one a
@@ -17,7 +19,9 @@
 //                        {"stdout": text written verbatim, "exit_status": status (default 0),
 //                         "answer_before_reading": write stdout before reading the request,
 //                         "hold": after reading the request, wait until a file
-//                                 "release-PID" (this child's pid) appears in --home}.
+//                                 "release-PID" (this child's pid) appears in --home,
+//                         "holder_ms": as for "desktop-status"}.
+//   holders.txt          written: the pid of every process started for "holder_ms", one a line.
 //   cards.json           the card store: {"vaults": {ID: {"types": [...], "cards": [...],
 //                        "next_id": N}}}, created on first use with three templates per vault.
 //
@@ -153,6 +157,25 @@ void lock_exclusively(const fs::path& path) {
 [[noreturn]] void sleep_forever() {
   for (;;) Sleep(INFINITE);
 }
+
+// Starts this program again with inheritance on, as a store program's helper would be: it gets
+// our output pipe whatever it does with its own streams.
+int start_output_holder(const Invocation& invocation, int milliseconds) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --home \"" + invocation.home.wstring() +
+                      L"\" hold-output " + std::to_wstring(milliseconds);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &started)) {
+    throw std::runtime_error("cannot start the holder");
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return static_cast<int>(started.dwProcessId);
+}
 #else
 std::vector<std::string> arguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
@@ -170,6 +193,17 @@ void lock_exclusively(const fs::path& path) {
 [[noreturn]] void sleep_forever() {
   for (;;) ::pause();
 }
+
+// A copy of this process holds our output open, as a helper a store program starts would.
+int start_output_holder(const Invocation&, int milliseconds) {
+  const pid_t holder = ::fork();
+  if (holder < 0) throw std::runtime_error("cannot start the holder");
+  if (holder == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    ::_exit(0);
+  }
+  return static_cast<int>(holder);
+}
 #endif
 
 std::optional<json> read_json_file(const fs::path& path) {
@@ -180,6 +214,13 @@ std::optional<json> read_json_file(const fs::path& path) {
 void append_line(const fs::path& path, const std::string& line) {
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << line + "\n" << std::flush;
+}
+
+void leave_output_holder(const Invocation& invocation, const json& fixture) {
+  const int milliseconds = fixture.value("holder_ms", 0);
+  if (milliseconds <= 0) return;
+  append_line(invocation.home / "holders.txt",
+              std::to_string(start_output_holder(invocation, milliseconds)));
 }
 
 void write_stdout(const std::string& text) {
@@ -209,6 +250,7 @@ int desktop_status(const Invocation& invocation) {
       read_json_file(invocation.home / "desktop-status.json").value_or(json::object());
   const auto delay = std::chrono::milliseconds(fixture.value("delay_ms", 0));
   std::this_thread::sleep_for(delay);
+  leave_output_holder(invocation, fixture);
   const json details = fixture.value("demo", false) ? demo_details() : json(nullptr);
   const json default_answer = {
       {"result",
@@ -316,6 +358,7 @@ json serve(json& store, const json& request) {
 
 int desktop_card_rpc(const Invocation& invocation) {
   const std::optional<json> fixture = read_json_file(invocation.home / "card-rpc.json");
+  if (fixture) leave_output_holder(invocation, *fixture);
   if (fixture && fixture->value("answer_before_reading", false)) {
     write_stdout(fixture->value("stdout", ""));
   }
@@ -355,6 +398,12 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   const std::vector<std::string> args = arguments(argc, argv);
+  // "--home HOME hold-output MS": a helper started for "holder_ms" (Windows has no fork), not a
+  // call of the tray's.
+  if (args.size() == 4 && args[2] == "hold-output") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[3])));
+    return 0;
+  }
   const std::optional<Invocation> invocation = parse_arguments(args);
   if (!invocation) {
     std::cerr << "usage: vellumar [--config PATH] --home PATH SUBCOMMAND\n";

@@ -10,6 +10,9 @@
 #include "tray/platform/tray_host.hpp"
 #include "tray/settings/dashboard_options.hpp"
 
+#include <boost/system/system_error.hpp>
+
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -57,6 +60,17 @@ void hand_to_reaper(platform::ChildProcess daemon) {
   } catch (const std::system_error&) {
     // Releasing the handle would end the daemon; leaking it lets the daemon run on.
     (void)held.release();
+  }
+}
+
+// Building the dashboard's event loop takes descriptors from the system, and Asio throws when it
+// gets none: that is a start-up error like any other, not a crash.
+Result<DashboardServer> start_dashboard_or_error(std::uint16_t port,
+                                                 std::shared_ptr<DesktopShared> shared) {
+  try {
+    return start_dashboard(port, std::move(shared));
+  } catch (const boost::system::system_error& failure) {
+    return Error(failure.code().message());
   }
 }
 
@@ -117,7 +131,7 @@ Result<void> run_desktop_with(const std::filesystem::path& cli_program,
                  .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};
 
   std::shared_ptr<DesktopShared> shared = make_desktop_shared();
-  auto dashboard = start_dashboard(options.port, shared);
+  auto dashboard = start_dashboard_or_error(options.port, shared);
   if (!dashboard) return dashboard.error();
   install_card_hook(*shared,
                     [paths](const nlohmann::json& request) { return card_rpc(paths, request); });

@@ -5,7 +5,9 @@
 #include "tray/app/runner.hpp"
 #include "tray/i18n/choose_language.hpp"
 #include "tray/i18n/native_text.hpp"
+#include "tray/platform/allocator.hpp"
 #include "tray/platform/console.hpp"
+#include "tray/platform/descriptor_limit.hpp"
 #include "tray/platform/native_text.hpp"
 #include "tray/platform/signals.hpp"
 #include "tray/settings/loader.hpp"
@@ -49,6 +51,8 @@ Result<void> run_tray(const Args& args) {
 
 int tray_main(int argc, char** argv) {
   // Before any thread or child exists, so every thread and child sees these settings.
+  platform::give_large_blocks_back_when_freed();
+  platform::raise_descriptor_limit();
   platform::restore_default_child_signal();
   if (auto caught = platform::catch_quit_signals(); !caught) {
     report(caught.error().message());
@@ -59,15 +63,23 @@ int tray_main(int argc, char** argv) {
 
   Args args;
   const std::unique_ptr<CLI::App> command = args_command(args);
+  const auto usage_exit = [&command](const CLI::Error& error) {
+    // Help and version end with 0, every usage error with 2.
+    platform::attach_parent_console();
+    return command->exit(error) == 0 ? 0 : 2;
+  };
   try {
     // The parser takes the arguments last first.
     std::vector<std::string> arguments = platform::text_arguments(argc, argv);
     std::reverse(arguments.begin(), arguments.end());
     command->parse(arguments);
+  } catch (const CLI::ExtrasError&) {
+    // The library's message lists the extra words last first; it gets them the other way round.
+    std::vector<std::string> extras = command->remaining();
+    std::reverse(extras.begin(), extras.end());
+    return usage_exit(CLI::ExtrasError(command->get_name(), extras));
   } catch (const CLI::ParseError& error) {
-    // Help and version end with 0, every usage error with 2.
-    platform::attach_parent_console();
-    return command->exit(error) == 0 ? 0 : 2;
+    return usage_exit(error);
   }
 
   if (auto ran = run_tray(args); !ran) {

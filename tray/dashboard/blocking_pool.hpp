@@ -1,21 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace vellumar::tray {
 
 // Threads for calls that block (a card call waits for a child process), so the dashboard's
 // event loop never does. The pool grows up to its limit rather than queueing: a job that waits
-// for a hung child must not hold up the next one. Idle threads are kept until join().
+// for a hung child must not hold up the next one. A thread left idle for `idle_keep` ends, so
+// a burst of calls leaves no threads (nor their stacks) behind.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads);
+  explicit BlockingPool(std::size_t max_threads,
+                        std::chrono::steady_clock::duration idle_keep = std::chrono::seconds(10));
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
   ~BlockingPool();
@@ -28,14 +31,18 @@ class BlockingPool {
   // then on. Called once, from a thread that is not in the pool.
   void join();
 
+  // Threads there are now, busy or idle.
+  std::size_t thread_count();
+
  private:
   void work();
 
   const std::size_t max_threads_;
+  const std::chrono::steady_clock::duration idle_keep_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_, as are the three below
-  std::vector<std::thread> threads_;
+  std::list<std::thread> threads_;
   std::size_t idle_ = 0;
   bool closed_ = false;
 };

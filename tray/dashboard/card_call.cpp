@@ -48,8 +48,11 @@ Outcome call_hook(const CardHook& hook, const nlohmann::json& request) {
 }  // namespace
 
 asio::awaitable<Outcome> run_card_call(BlockingPool& pool, std::shared_ptr<const CardHook> hook,
-                                       nlohmann::json request) {
-  auto start = [&pool, hook = std::move(hook), request = std::move(request)](auto handler) mutable {
+                                       nlohmann::json request, CardPermits::Running running) {
+  // Shared: a pool job is copyable.
+  auto held = std::make_shared<CardPermits::Running>(std::move(running));
+  auto start = [&pool, hook = std::move(hook), request = std::move(request),
+                held = std::move(held)](auto handler) mutable {
     auto waiter = std::make_shared<Waiter>();
     waiter->slot = asio::get_associated_cancellation_slot(handler);
     waiter->executor = asio::get_associated_executor(handler);
@@ -61,8 +64,10 @@ asio::awaitable<Outcome> run_card_call(BlockingPool& pool, std::shared_ptr<const
         if (auto alive = weak.lock()) alive->complete(asio::error::operation_aborted, {});
       });
     }
-    const bool queued = pool.submit([waiter, hook = std::move(hook), request = std::move(request)] {
+    const bool queued = pool.submit([waiter, hook = std::move(hook), request = std::move(request),
+                                     held = std::move(held)]() mutable {
       Outcome outcome = call_hook(*hook, request);
+      held.reset();  // the call has ended, whether or not anybody still waits for it
       // The executor is only read here; the waiter's other members wait for the post.
       asio::post(waiter->executor, [waiter, outcome = std::move(outcome)]() mutable {
         if (waiter->handler && waiter->slot.is_connected()) waiter->slot.clear();

@@ -57,8 +57,8 @@ awaitable<net::Response> api_cards(std::shared_ptr<const DashboardState> state,
   if (!permit) co_return net::empty_response(429);
   std::shared_ptr<const CardHook> hook = card_hook_handle(*state->shared);
   if (!hook) co_return net::empty_response(503);
-  std::optional<nlohmann::json> result =
-      co_await run_card_call(*state->card_pool, std::move(hook), std::move(request));
+  std::optional<nlohmann::json> result = co_await run_card_call(
+      *state->card_pool, std::move(hook), std::move(request), permit->take_running());
   if (!result) co_return net::empty_response(403);
   co_return net::json_response(200, *result);
 }

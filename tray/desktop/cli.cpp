@@ -58,7 +58,15 @@ Result<nlohmann::json> card_rpc(const CliPaths& paths, const nlohmann::json& req
 
   // The answer is read while the request is still being written: a child that starts answering
   // before it has read a large request must not block on a full pipe while we block on its input.
-  auto answer = platform::write_all_and_read_to_end(std::move(*input), encoded, *output);
+  // Read until the child itself has ended, not until every process it started has let go of its
+  // output: one left holding it must not hold the call, nor the dashboard's stop that waits for it.
+  platform::ReadLimits until_the_child_ends;
+  until_the_child_ends.writer_ended = [&child] {
+    auto ended = child.try_wait();
+    return !ended || ended.value().has_value();
+  };
+  auto answer = platform::write_all_and_read_to_end(std::move(*input), encoded, *output,
+                                                    until_the_child_ends);
   if (!answer) return system_error(answer.error());
   auto status = child.wait();
   if (!status) return system_error(status.error());

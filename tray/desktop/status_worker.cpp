@@ -11,10 +11,19 @@ bool stop_requested(DesktopShared& shared) {
   return shared.stop;
 }
 
-std::optional<DesktopStatus> read_status(platform::ChildProcess child) {
+// The child has ended, so its whole answer is in the pipe; a process it started may still hold
+// the pipe open, and is not waited for beyond the probe's deadline or a stop.
+std::optional<DesktopStatus> read_status(platform::ChildProcess child,
+                                         const StatusWorkerState& state,
+                                         std::chrono::steady_clock::time_point deadline) {
   std::optional<platform::Pipe> output = child.take_output();
   if (!output) return std::nullopt;
-  auto text = platform::read_to_end(*output);
+  auto text = platform::read_to_end(
+      *output,
+      {.deadline = deadline,
+       .give_up = [&state] { return stop_requested(*state.shared); },
+       .writer_ended = [] { return true; },
+       .step = std::chrono::duration_cast<std::chrono::milliseconds>(state.timings.poll_step)});
   if (!text) return std::nullopt;
   auto result = cli_result(text.value());
   if (!result) return std::nullopt;
@@ -42,7 +51,7 @@ std::optional<DesktopStatus> probe(const StatusWorkerState& state) {
       continue;
     }
     if (*exited.value() != 0) return std::nullopt;
-    return read_status(guard.take());
+    return read_status(guard.take(), state, deadline);
   }
 }
 

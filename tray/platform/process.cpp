@@ -2,6 +2,7 @@
 
 #include "tray/platform/process.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vellumar::platform {
@@ -62,6 +63,20 @@ std::optional<Pipe> ChildProcess::take_error() {
 
 SystemResult<std::optional<int>> ChildProcess::try_wait() {
   return await_exit(false);
+}
+
+std::optional<std::error_code> ReadLimits::reached() const {
+  if (std::chrono::steady_clock::now() >= deadline)
+    return std::make_error_code(std::errc::timed_out);
+  if (give_up && give_up()) return std::make_error_code(std::errc::operation_canceled);
+  return std::nullopt;
+}
+
+std::chrono::milliseconds ReadLimits::next_wait() const {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return step;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::clamp(left, std::chrono::milliseconds(0), step);
 }
 
 SystemResult<int> ChildProcess::wait() {

@@ -6,8 +6,10 @@
 #include "tray/platform/native_handle.hpp"
 #include "tray/platform/system_result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,15 +97,39 @@ class ChildProcess {
 
 SystemResult<ChildProcess> start_hidden(const Command& command);
 
-// Reads until the writer closes its end.
-SystemResult<std::string> read_to_end(Pipe& pipe);
+// When a read stops waiting for the writers to close their end. A child's own children may hold
+// its output open long after it has ended, so a reader that must not hang bounds its wait.
+struct ReadLimits {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Asked while the pipe is still open; true ends the read.
+  std::function<bool()> give_up;
+  // True once the writer we read for has ended: all it wrote is in the pipe then, so an empty
+  // pipe is the end of its output even while a process it started still holds the pipe open.
+  std::function<bool()> writer_ended;
+  // How often the three above are looked at while no data comes.
+  std::chrono::milliseconds step{30};
+
+  bool unbounded() const {
+    return !give_up && !writer_ended && deadline == std::chrono::steady_clock::time_point::max();
+  }
+  // The error a read ends with now, if it must end.
+  std::optional<std::error_code> reached() const;
+  // How long to wait for data before looking again.
+  std::chrono::milliseconds next_wait() const;
+};
+
+// Reads until every writer has closed its end, or until the writer we read for has ended and the
+// pipe is empty. A read still open at the deadline fails with std::errc::timed_out, one that
+// give_up ends with std::errc::operation_canceled.
+SystemResult<std::string> read_to_end(Pipe& pipe, const ReadLimits& limits = {});
 
 // Writes all of data. A reader that has gone away gives an error (no signal is raised).
 SystemResult<void> write_all(Pipe& pipe, std::string_view data);
 
 // Writes all of data to input and closes it while reading output to its end, both at once, so a
-// child that answers before it has read all of its input cannot block us or itself.
-SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view data,
-                                                    Pipe& output);
+// child that answers before it has read all of its input cannot block us or itself. The read is
+// bounded as read_to_end's; the input is closed when it gives up.
+SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view data, Pipe& output,
+                                                    const ReadLimits& limits = {});
 
 }  // namespace vellumar::platform

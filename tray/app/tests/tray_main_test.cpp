@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 namespace vellumar::tray {
 namespace {
 
@@ -141,7 +145,8 @@ class TrayMainTest : public ::testing::Test {
                                .directory = home_.path(),
                                .output = redirect_output_ ? home_.path() / "stdout" : fs::path(),
                                .error = redirect_error_ ? home_.path() / "stderr" : fs::path(),
-                               .ignore_sigchld = ignore_sigchld};
+                               .ignore_sigchld = ignore_sigchld,
+                               .descriptor_limit = descriptor_limit_};
     processes_.push_back(std::make_unique<TrayProcess>(launch));
     return *processes_.back();
   }
@@ -204,6 +209,7 @@ class TrayMainTest : public ::testing::Test {
   fs::path tray_;
   bool redirect_output_ = true;
   bool redirect_error_ = true;
+  std::optional<testing::DescriptorLimit> descriptor_limit_;
 
  private:
   std::vector<std::unique_ptr<TrayProcess>> processes_;
@@ -240,6 +246,23 @@ TEST_F(TrayMainTest, UsageErrorsEndWithStatus2BeforeAnythingElse) {
     EXPECT_NE(err(), "");
     EXPECT_EQ(err().find("Vellumar tray: "), std::string::npos);
     EXPECT_FALSE(fs::exists(data_)) << "nothing happens after a usage error";
+  }
+}
+
+TEST_F(TrayMainTest, UsageErrorsNameTheExtraWordsInTheOrderGiven) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {.arguments = {"foo"}, .named = "argument was not expected: foo\n"},
+      {.arguments = {"foo", "bar"}, .named = "arguments were not expected: foo bar\n"},
+      {.arguments = {"a", "--no-open", "b", "c"}, .named = "arguments were not expected: a b c\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    EXPECT_EQ(run(c.arguments), 2);
+    EXPECT_NE(unix_lines(err()).find(c.named), std::string::npos) << err();
   }
 }
 
@@ -500,6 +523,50 @@ TEST_F(TrayMainTest, SigtermDuringALongProbeEndsQuicklyAndEndsTheProbe) {
   tray.signal(SIGTERM);
   EXPECT_EQ(tray.wait_exit(3s), 0);
   EXPECT_TRUE(eventually([probe] { return testing::process_gone(probe); }, 2s));
+}
+
+// Every dashboard connection is a descriptor: a soft limit far below the hard one is raised,
+// so connections past it are still answered.
+TEST_F(TrayMainTest, ALowSoftDescriptorLimitIsRaisedForConnections) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  constexpr std::size_t kConnections = 64;
+  if (own.rlim_max < 4 * kConnections) GTEST_SKIP() << "hard descriptor limit too low";
+  descriptor_limit_ = testing::DescriptorLimit{.soft = 32, .hard = own.rlim_max};
+  TrayProcess& tray = start({"--open", "--home", data_.string()});
+  const auto url = launch_url();
+  // All kept open (keep-alive) at once.
+  std::vector<std::unique_ptr<net::testing::Http1Client>> clients;
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<net::testing::Http1Client>(
+        boost::asio::ip::tcp::endpoint{boost::asio::ip::address_v4::loopback(), url.port}, 5s));
+    try {
+      const auto response =
+          clients.back()->request({"GET",
+                                   "/api/status",
+                                   {{"host", url.host()}, {"authorization", "Bearer " + url.token}},
+                                   {}});
+      if (response.status == 200) ++answered;
+    } catch (const std::exception&) {
+      break;  // not accepted in time; the rest would wait behind it
+    }
+  }
+  EXPECT_EQ(answered, kConnections);
+  clients.clear();
+  tray.signal(SIGTERM);
+  EXPECT_EQ(tray.wait_exit(10s), 0);
+}
+
+// Out of descriptors for the dashboard's event loop: one start-up error line, no crash. The
+// limit leaves the standard streams and little else.
+TEST_F(TrayMainTest, ARuntimeThatCannotBeBuiltIsAStartUpError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
+  descriptor_limit_ = testing::DescriptorLimit{.soft = 6, .hard = 6};
+  EXPECT_EQ(run({"--no-open", "--home", data_.string()}), 1);
+  EXPECT_EQ(err(), "Vellumar tray: Too many open files\n");
 }
 
 // A parent that ignores SIGCHLD hands that on; the tray must still read its probes' exits.

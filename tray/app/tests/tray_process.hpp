@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #endif
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,6 +37,12 @@
 #include <vector>
 
 namespace vellumar::tray::testing {
+
+// Limits on open descriptors (POSIX).
+struct DescriptorLimit {
+  std::uint64_t soft = 0;
+  std::uint64_t hard = 0;
+};
 
 struct TrayLaunch {
   std::filesystem::path program;
@@ -45,6 +53,8 @@ struct TrayLaunch {
   std::filesystem::path error;                     // file for standard error
   bool ignore_sigchld = false;                     // as a parent that ignores SIGCHLD (POSIX)
   bool new_console = false;                        // a console of its own (Windows)
+  // Set for the program, which then inherits no descriptor but its standard streams (POSIX).
+  std::optional<DescriptorLimit> descriptor_limit;
 };
 
 #if defined(_WIN32)
@@ -203,6 +213,10 @@ class TrayProcess {
       if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
           ::dup2(err, 2) < 0 || ::chdir(launch.directory.c_str()) != 0) {
         ::_exit(127);
+      }
+      if (launch.descriptor_limit) {
+        const rlimit limit{launch.descriptor_limit->soft, launch.descriptor_limit->hard};
+        if (::close_range(3, ~0U, 0) != 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
       }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);

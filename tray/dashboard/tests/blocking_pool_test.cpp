@@ -62,5 +62,29 @@ TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
   }
 }
 
+// A burst of blocking calls leaves no threads behind once it is over, and the pool still serves
+// the next call.
+TEST(BlockingPool, ThreadsLeftIdleEndAndTheNextJobStillRuns) {
+  constexpr int kJobs = 8;
+  BlockingPool pool(64, std::chrono::milliseconds(50));
+  std::atomic<int> finished = 0;
+  std::atomic<bool> release = false;
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_TRUE(pool.submit([&] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++finished;
+    }));
+  }
+  EXPECT_EQ(pool.thread_count(), static_cast<std::size_t>(kJobs));
+  release = true;
+  EXPECT_TRUE(test_support::eventually([&] { return pool.thread_count() == 0; },
+                                       std::chrono::seconds(20), std::chrono::milliseconds(5)));
+  EXPECT_EQ(finished, kJobs);
+
+  ASSERT_TRUE(pool.submit([&] { ++finished; }));
+  EXPECT_TRUE(test_support::eventually([&] { return finished == kJobs + 1; },
+                                       std::chrono::seconds(20), std::chrono::milliseconds(5)));
+}
+
 }  // namespace
 }  // namespace vellumar::tray

@@ -157,6 +157,20 @@ TEST_F(CardRpc, ALargeRequestAndALargeAnswerDoNotBlockEachOther) {
             R"({"content":")" + big + R"(","op":"put","vault":"v"})");
 }
 
+// A store program whose helper keeps the output open: the call ends with the program, not with
+// the helper, and the dashboard's stop, which waits for the call, is not held up either.
+TEST_F(CardRpc, AHelperHoldingTheOutputDoesNotHoldTheCall) {
+  write_text(home() / "card-rpc.json",
+             json{{"stdout", R"({"result":7})"}, {"holder_ms", 60'000}}.dump());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(json::object()), 7);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const std::vector<std::string> holders = read_lines(home() / "holders.txt");
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_FALSE(process_gone(std::stoi(holders[0]))) << "the helper ended too soon";
+  testing::end_process(std::stoi(holders[0]));
+}
+
 TEST_F(CardRpc, RunsTheSixCardOperationsAgainstTheStandin) {
   const json types = call({{"op", "type_list"}, {"vault", "v"}});
   ASSERT_TRUE(types.is_array());

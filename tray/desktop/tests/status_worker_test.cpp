@@ -147,6 +147,23 @@ TEST_F(StatusWorker, AProbeStillRunningAfterThreeSecondsIsEndedAndFails) {
   EXPECT_FALSE(answered());
 }
 
+// A store program whose helper keeps its output open long after it answered: the answer is
+// what the program wrote, and neither the probe nor the stop waits for the helper.
+TEST_F(StatusWorker, AHelperHoldingTheOutputHoldsUpNeitherTheProbeNorTheStop) {
+  answer_with({{"stdout", kLockedAnswer}, {"holder_ms", 60'000}});
+  start({.pause = std::chrono::minutes(10)});
+  const auto started = std::chrono::steady_clock::now();
+  const TrayStatus status = first_record();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+  EXPECT_TRUE(status.connected);
+  EXPECT_EQ(status.service, kLocked);
+  EXPECT_LT(stop(), seconds(5));
+  const std::vector<std::string> holders = testing::read_lines(home() / "holders.txt");
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_FALSE(testing::process_gone(std::stoi(holders[0]))) << "the helper ended too soon";
+  testing::end_process(std::stoi(holders[0]));
+}
+
 TEST_F(StatusWorker, ProbesWithTheSettingsPathFirstAndAgainAfterEachPause) {
   const fs::path config = home() / "config.toml";
   start({.pause = milliseconds(20)}, config);

@@ -121,12 +121,18 @@ SystemResult<bool> read_some(Pipe& pipe, std::string& into) {
   }
 }
 
-SystemResult<void> wait_until_ready(Pipe& pipe, short events) {
+// True once the pipe is ready, false when `timeout_ms` passed first (-1: no time-out).
+SystemResult<bool> wait_until_ready(Pipe& pipe, short events, int timeout_ms = -1) {
   pollfd entry{descriptor(pipe), events, 0};
-  while (::poll(&entry, 1, -1) < 0) {
+  for (;;) {
+    const int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready >= 0) return ready > 0;
     if (errno != EINTR) return last_system_error();
   }
-  return boost::outcome_v2::success();
+}
+
+int poll_timeout(const ReadLimits& limits) {
+  return limits.unbounded() ? -1 : static_cast<int>(limits.next_wait().count());
 }
 
 SystemResult<void> make_non_blocking(Pipe& pipe) {
@@ -279,17 +285,22 @@ SystemResult<ChildProcess> start_hidden(const Command& command) {
   return ChildProcess(process_id, std::move(ours[0]), std::move(ours[1]), std::move(ours[2]));
 }
 
-SystemResult<std::string> read_to_end(Pipe& pipe) {
+SystemResult<std::string> read_to_end(Pipe& pipe, const ReadLimits& limits) {
   std::string data;
   for (;;) {
-    const std::size_t before = data.size();
+    if (auto reached = limits.reached()) return *reached;
+    // Asked before the pipe is looked at, so all the writer wrote is in it by then.
+    const bool writer_ended = limits.writer_ended && limits.writer_ended();
+    // Read only what poll announced, so a blocking pipe never blocks past the limits.
+    auto ready = wait_until_ready(pipe, POLLIN, writer_ended ? 0 : poll_timeout(limits));
+    if (!ready) return ready.error();
+    if (!ready.value()) {
+      if (writer_ended) return data;
+      continue;
+    }
     auto more = read_some(pipe, data);
     if (!more) return more.error();
     if (!more.value()) return data;
-    if (data.size() == before) {
-      auto ready = wait_until_ready(pipe, POLLIN);
-      if (!ready) return ready.error();
-    }
   }
 }
 
@@ -306,20 +317,27 @@ SystemResult<void> write_all(Pipe& pipe, std::string_view data) {
   return boost::outcome_v2::success();
 }
 
-SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view data,
-                                                    Pipe& output) {
+SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view data, Pipe& output,
+                                                    const ReadLimits& limits) {
   if (auto set = make_non_blocking(input); !set) return set.error();
   if (auto set = make_non_blocking(output); !set) return set.error();
   std::string received;
   bool output_open = true;
   if (data.empty()) input.close();
   while (output_open) {
+    if (auto reached = limits.reached()) return *reached;
+    const bool writer_ended = limits.writer_ended && limits.writer_ended();
     std::array<pollfd, 2> entries{pollfd{descriptor(output), POLLIN, 0},
                                   pollfd{descriptor(input), POLLOUT, 0}};
     const nfds_t count = input.is_open() ? 2 : 1;
-    if (::poll(entries.data(), count, -1) < 0) {
+    if (::poll(entries.data(), count, writer_ended ? 0 : poll_timeout(limits)) < 0) {
       if (errno == EINTR) continue;
       return last_system_error();
+    }
+    if (writer_ended && entries[0].revents == 0) {
+      // The child ended without taking all of its request, as if it had closed its input.
+      if (input.is_open()) return system_error(EPIPE);
+      return received;
     }
     if (input.is_open() && entries[1].revents != 0) {
       auto written = write_some(input, data);

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -144,12 +147,13 @@ class InheritedHandles {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// Appends what one read gives; returns false at the end of the stream (the writer closed it).
-SystemResult<bool> read_some(Pipe& pipe, std::string& into) {
+// Appends what one read of at most `most` bytes gives; returns false at the end of the stream
+// (the writer closed it).
+SystemResult<bool> read_some(Pipe& pipe, std::string& into, DWORD most) {
   std::array<char, 16 * 1024> buffer{};
   DWORD got = 0;
-  if (!::ReadFile(as_handle(pipe.native()), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                  nullptr)) {
+  const DWORD size = std::min(static_cast<DWORD>(buffer.size()), most);
+  if (!::ReadFile(as_handle(pipe.native()), buffer.data(), size, &got, nullptr)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_BROKEN_PIPE) return false;
     return system_error(error);
@@ -245,10 +249,36 @@ SystemResult<ChildProcess> start_hidden(const Command& command) {
                       std::move(ours[2]));
 }
 
-SystemResult<std::string> read_to_end(Pipe& pipe) {
+// Anonymous pipes have no overlapped mode and a read cannot be given a time-out: a bounded read
+// only reads what PeekNamedPipe shows is there, and sleeps a little while nothing is.
+SystemResult<std::string> read_to_end(Pipe& pipe, const ReadLimits& limits) {
   std::string data;
+  if (limits.unbounded()) {
+    for (;;) {
+      auto more = read_some(pipe, data, MAXDWORD);
+      if (!more) return more.error();
+      if (!more.value()) return data;
+    }
+  }
+  auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    auto more = read_some(pipe, data);
+    if (auto reached = limits.reached()) return *reached;
+    // Asked before the pipe is looked at, so all the writer wrote is in it by then.
+    const bool writer_ended = limits.writer_ended && limits.writer_ended();
+    DWORD available = 0;
+    if (!::PeekNamedPipe(as_handle(pipe.native()), nullptr, 0, nullptr, &available, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return data;
+      return system_error(error);
+    }
+    if (available == 0) {
+      if (writer_ended) return data;
+      ::Sleep(static_cast<DWORD>(std::min(pause, limits.next_wait()).count()));
+      pause = std::min(pause * 2, limits.step);
+      continue;
+    }
+    pause = std::chrono::milliseconds(1);
+    auto more = read_some(pipe, data, available);
     if (!more) return more.error();
     if (!more.value()) return data;
   }
@@ -266,18 +296,36 @@ SystemResult<void> write_all(Pipe& pipe, std::string_view data) {
   return boost::outcome_v2::success();
 }
 
-// Anonymous pipes have no overlapped mode: the request is written from a thread of its own
-// while this one reads the answer.
-SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view data,
-                                                    Pipe& output) {
-  SystemResult<void> written = boost::outcome_v2::success();
-  std::thread writer([&] {
-    written = write_all(input, data);
-    input.close();
+// The request is written from a thread of its own while this one reads the answer. The thread
+// owns what it writes: when the read has ended and a process the child started still holds the
+// input without reading it, the thread is left behind until that process lets go.
+SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view data, Pipe& output,
+                                                    const ReadLimits& limits) {
+  struct Request {
+    Pipe input;
+    std::string data;
+    SystemResult<void> written = boost::outcome_v2::success();
+  };
+  auto request = std::make_shared<Request>();
+  request->input = std::move(input);
+  request->data.assign(data);
+  std::packaged_task<void()> write([request] {
+    request->written = write_all(request->input, request->data);
+    request->input.close();
   });
-  auto received = read_to_end(output);
+  std::future<void> written = write.get_future();
+  std::thread writer(std::move(write));
+  auto received = read_to_end(output, limits);
+  // A write the child's end cuts short fails at once; one still blocked after this has a reader
+  // that is not the child.
+  if (!limits.unbounded() &&
+      written.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    writer.detach();
+    if (!received) return received.error();
+    return system_error(ERROR_BROKEN_PIPE);
+  }
   writer.join();
-  if (!written) return written.error();
+  if (!request->written) return request->written.error();
   return received;
 }
 

@@ -115,8 +115,9 @@ TEST_F(RunnerTest, QuitEndsTheRunAndTheDaemonStartedFromTheMenuRunsOn) {
   // The dashboard has shut down with the runner.
   EXPECT_THROW(testing::dashboard_request(url, "GET", "/api/status"), std::runtime_error);
 
+  // The daemon notes its start on its own time.
+  ASSERT_TRUE(eventually([this] { return daemon_pid().has_value(); }));
   const auto pid = daemon_pid();
-  ASSERT_TRUE(pid);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(testing::process_gone(*pid)) << "the daemon outlives the tray";
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);

@@ -40,7 +40,8 @@ TEST(TrayConsole, HelpAndVersionReachTheConsoleOfThePrompt) {
                                  .output = folder.path() / "screen",
                                  .error = folder.path() / "error",
                                  .ignore_sigchld = false,
-                                 .new_console = true});
+                                 .new_console = true,
+                                 .descriptor_limit = std::nullopt});
     EXPECT_EQ(prompt.wait_exit(60s), 0);
     EXPECT_NE(read_text(folder.path() / "screen").find(c.shown), std::string::npos)
         << read_text(folder.path() / "screen");

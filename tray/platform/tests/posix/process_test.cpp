@@ -1,6 +1,7 @@
 #include "tray/platform/process.hpp"
 
 #include "tests/support/eventually.hpp"
+#include "tray/platform/tests/bounded_read.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,6 +302,58 @@ TEST(Pipes, ExchangeWithAnEmptyRequestClosesTheInputAtOnce) {
   EXPECT_EQ(answer.value(), "done\n");
   EXPECT_EQ(child.wait().value(), 0);
 }
+
+// A read that must not hang on whoever else holds a child's output open.
+struct LimitedReadCase {
+  const char* name;
+  const char* script;
+  // Given the child; the limits of the read.
+  std::function<ReadLimits(ChildProcess&)> limits;
+  std::string expected_output;  // when the read succeeds
+  std::optional<std::errc> expected_error;
+};
+
+void PrintTo(const LimitedReadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LimitedRead : public ::testing::TestWithParam<LimitedReadCase> {};
+
+TEST_P(LimitedRead, EndsWithinItsLimitsWhileTheOutputIsStillHeld) {
+  const LimitedReadCase& c = GetParam();
+  ChildProcess child =
+      start({.program = "/bin/sh", .arguments = {"-c", c.script}, .output = StdStream::pipe});
+  const auto group = static_cast<pid_t>(child.id());
+  std::optional<Pipe> output = child.take_output();
+  testing::expect_limited_read(*output, c.limits(child), c.expected_error, c.expected_output);
+  // The child runs in a session of its own, and whatever it started with it.
+  ::kill(-group, SIGKILL);
+  (void)child.wait();
+}
+
+ReadLimits ended_when_child_ends(ChildProcess& child) {
+  ReadLimits limits;
+  limits.writer_ended = [&child] { return child.try_wait().value().has_value(); };
+  return limits;
+}
+
+using testing::deadline_soon;
+using testing::give_up_soon;
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitedRead,
+    ::testing::Values(LimitedReadCase{"child_ended_helper_holds", "sleep 60 & echo answer",
+                                      ended_when_child_ends, "answer\n", std::nullopt},
+                      LimitedReadCase{"child_still_writing_past_deadline",
+                                      "echo partial; exec sleep 60", deadline_soon, "",
+                                      std::errc::timed_out},
+                      LimitedReadCase{"given_up_while_child_runs", "echo partial; exec sleep 60",
+                                      give_up_soon, "", std::errc::operation_canceled},
+                      LimitedReadCase{"helper_holds_past_deadline", "sleep 60 & echo answer",
+                                      deadline_soon, "", std::errc::timed_out}),
+    [](const ::testing::TestParamInfo<LimitedReadCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(Pipes, PipesAreMadeWithA64KiBBuffer) {
   ChildProcess child = start({.program = "/bin/true", .arguments = {}, .output = StdStream::pipe});

@@ -4,6 +4,8 @@
 #include "tray/platform/process.hpp"
 
 #include "tests/support/eventually.hpp"
+#include "tray/platform/tests/bounded_read.hpp"
+
 #include "tray/platform/native_text.hpp"
 
 #include <windows.h>
@@ -15,8 +17,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -200,6 +204,52 @@ TEST_F(ChildTest, WritesAndReadsAtOnce) {
   EXPECT_EQ(answer.value().size(), 1024u * 1024u);
   EXPECT_EQ(child.wait().value(), 0);
 }
+
+// The stand-in answers and leaves a helper of its own holding its output, as a store program
+// that starts a process with inheritance on does: a read with limits ends all the same.
+struct LimitedReadCase {
+  const char* name;
+  std::function<ReadLimits(ChildProcess&)> limits;
+  std::optional<std::errc> expected_error;  // none: the answer is read
+};
+
+void PrintTo(const LimitedReadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LimitedRead : public StandinHome, public ::testing::WithParamInterface<LimitedReadCase> {};
+
+TEST_P(LimitedRead, EndsWithinItsLimitsWhileAHelperHoldsTheOutput) {
+  const LimitedReadCase& c = GetParam();
+  write("desktop-status.json", json{{"stdout", "answer"}, {"holder_ms", 60'000}}.dump());
+  ChildProcess child = start_subcommand("desktop-status", StdStream::pipe);
+  ASSERT_EQ(child.wait().value(), 0);
+  std::optional<Pipe> output = child.take_output();
+  testing::expect_limited_read(*output, c.limits(child), c.expected_error, "answer");
+  std::ifstream holders(home() / "holders.txt");
+  ProcessId holder = 0;
+  ASSERT_TRUE(holders >> holder);
+  EXPECT_TRUE(running(holder)) << "the helper ended too soon";
+  end_process(holder);
+}
+
+ReadLimits child_has_ended(ChildProcess&) {
+  ReadLimits limits;
+  limits.writer_ended = [] { return true; };
+  return limits;
+}
+
+using testing::deadline_soon;
+using testing::give_up_soon;
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitedRead,
+    ::testing::Values(LimitedReadCase{"writer_ended", child_has_ended, std::nullopt},
+                      LimitedReadCase{"deadline", deadline_soon, std::errc::timed_out},
+                      LimitedReadCase{"given_up", give_up_soon, std::errc::operation_canceled}),
+    [](const ::testing::TestParamInfo<LimitedReadCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // A daemon started while a probe's pipe is open must not get a copy of the probe's write end, or
 // the probe's output would never end while the daemon lives. Children started at the same time
