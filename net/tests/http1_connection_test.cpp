@@ -172,11 +172,13 @@ TEST(Http1Deadlines, AnAnswerNobodyReadsIsCut) {
   EXPECT_EQ(testing::Http1Client(server.endpoint()).get("/health").status, 200U);
 }
 
-// Deadlines time the client, never the handler, and a body that keeps coming is not cut however
-// long it takes in all.
+// Deadlines time the client, never the handler, and a body that keeps coming is not cut while
+// it is within its whole time, though that is longer than the time allowed between reads.
 TEST(Http1Deadlines, SlowHandlersAndSteadyBodiesAreNotCut) {
   Routes routes;
-  testing::ServerThread server(routes.router, 2, short_deadlines);
+  Deadlines deadlines = short_deadlines;
+  deadlines.body_total = 10s;
+  testing::ServerThread server(routes.router, 2, deadlines);
   testing::Http1Client client(server.endpoint());
   EXPECT_EQ(client.get("/slow").body, "late");
 

@@ -132,7 +132,11 @@ TEST_P(Guard, ARequestWithoutAHostFieldIsForbidden) {
     net::testing::Http1Client absolute(endpoint());
     absolute.send_raw("GET http://" + host() +
                       "/api/status HTTP/1.1\r\nAuthorization: " + authorization() + "\r\n\r\n");
-    EXPECT_EQ(absolute.read_response().status, 403U);
+    // The host in an absolute-form target stands for nothing: the HTTP layer refuses that form
+    // before the guard, and the answer still carries the security fields.
+    const ClientResponse refused = absolute.read_response();
+    EXPECT_EQ(refused.status, 400U);
+    expect_security_headers(refused);
   } else {
     ClientRequest request{"GET", "/api/status", {{"authorization", authorization()}}, {}};
     const ClientResponse response = net::testing::Http2Client(endpoint()).request(request, host());
