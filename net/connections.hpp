@@ -64,8 +64,9 @@ struct ConnectionContext {
   // When given, bound to the connection task's cancellation and outliving it; emitted to cancel
   // a handler whose client has gone.
   boost::asio::cancellation_signal* abandon = nullptr;
-  // When connections are capped: the connection's count of handlers at work.
-  ConnectionActivity* activity = nullptr;
+  // When connections are capped: the connection's count of handlers at work. Shared, as an
+  // HTTP/2 handler may wind down after its connection's task has ended.
+  std::shared_ptr<ConnectionActivity> activity;
 };
 
 // `buffer` holds what was read while sniffing.

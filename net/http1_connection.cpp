@@ -229,7 +229,7 @@ class Http1BodyReader final : public BodyReader {
 
   asio::awaitable<bool> read(Request& request) override {
     // Waiting for the client is no handler at work.
-    const ActivityScope waiting(context_.activity, false);
+    const ActivityScope waiting(context_.activity.get(), false);
     const std::size_t limit = context_.router->body_limit();
     const auto declared = parser_.content_length();
     if (declared && *declared > limit) {
@@ -387,7 +387,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     }
     Response response;
     {
-      const ActivityScope at_work(context.activity, true);
+      const ActivityScope at_work(context.activity.get(), true);
       response = co_await run_router(router, request, own_fields);
     }
     // A watch still pending completes with the next bytes or the end, and then does nothing.

@@ -86,7 +86,7 @@ struct H2Connection : std::enable_shared_from_this<H2Connection> {
         limit(router->body_limit()),
         deadlines(context.deadlines),
         own_fields(std::move(context.own_fields)),
-        activity(context.activity) {}
+        activity(std::move(context.activity)) {}
   ~H2Connection() { nghttp2_session_del(session); }
   H2Connection(const H2Connection&) = delete;
   H2Connection& operator=(const H2Connection&) = delete;
@@ -98,7 +98,7 @@ struct H2Connection : std::enable_shared_from_this<H2Connection> {
   std::size_t limit;
   Deadlines deadlines;
   std::shared_ptr<const Fields> own_fields;       // on the answers the connection gives by itself
-  ConnectionActivity* activity;                   // null when connections are not counted
+  std::shared_ptr<ConnectionActivity> activity;   // null when connections are not counted
   std::size_t header_bytes = 0;                   // header lists of the open streams
   Clock::time_point idle_since = Clock::now();    // the last stream's end
   std::size_t admitted = 0;                       // streams with the large window
@@ -215,7 +215,7 @@ class StreamBodyReader final : public BodyReader {
 
   asio::awaitable<bool> read(Request&) override {
     // Waiting for the client is no handler at work.
-    const ActivityScope waiting(c_.activity, false);
+    const ActivityScope waiting(c_.activity.get(), false);
     stream_.wants_body = true;
     if (!stream_.admitted && c_.admitted < admitted_bodies && !body_settled(c_, stream_)) {
       admit(c_, id_, stream_);
@@ -241,7 +241,7 @@ asio::awaitable<void> run_stream(std::shared_ptr<H2Connection> c, std::int32_t i
                                  std::shared_ptr<H2Stream> stream) {
   Response response;
   {
-    const ActivityScope at_work(c->activity, true);
+    const ActivityScope at_work(c->activity.get(), true);
     StreamBodyReader body(*c, id, *stream);
     if (!body_settled(*c, *stream)) stream->request.body_reader = &body;
     // nghttp2 takes only a path, or "*" for OPTIONS; this keeps both protocols alike regardless.

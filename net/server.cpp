@@ -60,7 +60,7 @@ struct OpenConnection {
   explicit OpenConnection(asio::any_io_executor ex) : executor(std::move(ex)) {}
   asio::any_io_executor executor;
   asio::cancellation_signal cancel;  // used on `executor` only
-  ConnectionActivity activity;
+  std::shared_ptr<ConnectionActivity> activity = std::make_shared<ConnectionActivity>();
   std::list<std::shared_ptr<OpenConnection>>::iterator position;
   bool listed = false;  // guarded by the server's open_mutex
 };
@@ -108,14 +108,14 @@ bool make_room(ServerState& state) {
   std::lock_guard lock(state.open_mutex);
   if (state.open.size() < state.max_connections) return true;
   for (auto it = state.open.begin(); it != state.open.end(); ++it) {
-    if ((*it)->activity.handlers_at_work.load() != 0) continue;
+    if ((*it)->activity->handlers_at_work.load() != 0) continue;
     std::shared_ptr<OpenConnection> oldest = *it;
     state.open.erase(it);
     oldest->listed = false;
     // On its own executor; a handler that started meanwhile keeps it (the cap is then passed by
     // one until a connection ends).
     asio::post(oldest->executor, [oldest] {
-      if (oldest->activity.handlers_at_work.load() == 0) {
+      if (oldest->activity->handlers_at_work.load() == 0) {
         oldest->cancel.emit(asio::cancellation_type::terminal);
       }
     });
@@ -139,7 +139,7 @@ void spawn_capped(const std::shared_ptr<ServerState>& state, tcp::socket socket,
   }
   ConnectionContext context{state->router, state->deadlines, state->own_fields,
                             state->router->cancel_on_hangup() ? &connection->cancel : nullptr,
-                            &connection->activity};
+                            connection->activity};
   std::weak_ptr<ServerState> server = state;
   asio::co_spawn(strand, serve_connection(std::move(socket), std::move(context)),
                  asio::bind_cancellation_slot(
