@@ -34,7 +34,8 @@ struct ConnectionActivity {
 // Marks a handler at work for its scope, or (with `at_work` false) as waiting for its client.
 class ActivityScope {
  public:
-  ActivityScope(ConnectionActivity* activity, bool at_work) : activity_(activity), at_work_(at_work) {
+  ActivityScope(ConnectionActivity* activity, bool at_work)
+      : activity_(activity), at_work_(at_work) {
     if (activity_ != nullptr) step(at_work_);
   }
   ~ActivityScope() {

@@ -221,11 +221,7 @@ class Http1BodyReader final : public BodyReader {
  public:
   Http1BodyReader(tcp::socket& socket, boost::beast::flat_buffer& buffer, RequestParser& parser,
                   SocketDeadline& deadline, const ConnectionContext& context)
-      : socket_(socket),
-        buffer_(buffer),
-        parser_(parser),
-        deadline_(deadline),
-        context_(context) {}
+      : socket_(socket), buffer_(buffer), parser_(parser), deadline_(deadline), context_(context) {}
 
   asio::awaitable<bool> read(Request& request) override {
     // Waiting for the client is no handler at work.

@@ -60,14 +60,14 @@ struct H2Stream {
   Clock::time_point last_read = started;     // newest request bytes
   Clock::time_point last_written = started;  // newest answer DATA sent
   bool headers_done = false;
-  bool request_done = false;  // the client has ended its side
-  bool answering = false;     // an answer with a body is submitted and not all sent
-  bool reset = false;         // reset for a deadline; the close is on its way
-  bool admitted = false;      // has the large window
-  bool wants_body = false;    // the router has asked for the body
-  bool drops_body = false;    // answered before the body came: the rest is dropped, then reset
+  bool request_done = false;     // the client has ended its side
+  bool answering = false;        // an answer with a body is submitted and not all sent
+  bool reset = false;            // reset for a deadline; the close is on its way
+  bool admitted = false;         // has the large window
+  bool wants_body = false;       // the router has asked for the body
+  bool drops_body = false;       // answered before the body came: the rest is dropped, then reset
   asio::steady_timer body_wait;  // the body reader sleeps on it; cancel() makes it look again
-  std::size_t unacked = 0;    // body bytes not given back to the stream's window yet
+  std::size_t unacked = 0;       // body bytes not given back to the stream's window yet
   bool closed = false;
   bool dispatched = false;
   bool running = false;                     // the router is at work for it

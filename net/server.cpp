@@ -141,18 +141,19 @@ void spawn_capped(const std::shared_ptr<ServerState>& state, tcp::socket socket,
                             state->router->cancel_on_hangup() ? &connection->cancel : nullptr,
                             connection->activity};
   std::weak_ptr<ServerState> server = state;
-  asio::co_spawn(strand, serve_connection(std::move(socket), std::move(context)),
-                 asio::bind_cancellation_slot(
-                     connection->cancel.slot(),
-                     [server, connection, strand](const std::exception_ptr&) mutable {
-                       if (auto alive = server.lock()) {
-                         std::lock_guard lock(alive->open_mutex);
-                         if (connection->listed) alive->open.erase(connection->position);
-                         connection->listed = false;
-                       }
-                       // The task refers to the signal until it has wound down.
-                       asio::post(strand, [keep = std::move(connection)] {});
-                     }));
+  asio::co_spawn(
+      strand, serve_connection(std::move(socket), std::move(context)),
+      asio::bind_cancellation_slot(connection->cancel.slot(),
+                                   [server, connection, strand](const std::exception_ptr&) mutable {
+                                     if (auto alive = server.lock()) {
+                                       std::lock_guard lock(alive->open_mutex);
+                                       if (connection->listed)
+                                         alive->open.erase(connection->position);
+                                       connection->listed = false;
+                                     }
+                                     // The task refers to the signal until it has wound down.
+                                     asio::post(strand, [keep = std::move(connection)] {});
+                                   }));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {

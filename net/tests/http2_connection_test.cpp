@@ -56,8 +56,8 @@ class StallingClient {
   StallingClient& operator=(const StallingClient&) = delete;
 
   // Opens a stream that sends `body` bytes as flow control lets it, and ends it only if `end`.
-  std::int32_t open(const std::string& method, const std::string& path, std::size_t body,
-                    bool end, const Fields& fields = {}) {
+  std::int32_t open(const std::string& method, const std::string& path, std::size_t body, bool end,
+                    const Fields& fields = {}) {
     const std::string m = ":method", p = ":path", s = ":scheme", a = ":authority";
     const std::string http = "http", host = "localhost";
     std::vector<nghttp2_nv> nva{make_nv(m, method), make_nv(p, path), make_nv(s, http),

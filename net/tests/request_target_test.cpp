@@ -57,9 +57,8 @@ TEST_P(RequestTarget, OnlyAPathIsRouted) {
     const char* target;
   };
   const Case refused[] = {
-      {"GET", "Xhealth"},          {"GET", "*health"}, {"GET", "@health"},
-      {"GET", "http://x/health"},  {"GET", "*"},       {"GET", "health"},
-      {"POST", "*"},
+      {"GET", "Xhealth"}, {"GET", "*health"}, {"GET", "@health"}, {"GET", "http://x/health"},
+      {"GET", "*"},       {"GET", "health"},  {"POST", "*"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.target);
@@ -83,8 +82,7 @@ TEST(RequestTargetHttp1, RefusalClosesTheConnection) {
   Counted counted;
   testing::ServerThread server(counted.router);
   testing::Http1Client client(server.endpoint());
-  client.send_raw(
-      "GET Xhealth HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+  client.send_raw("GET Xhealth HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::string answer = client.read_until_closed();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
   EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos);

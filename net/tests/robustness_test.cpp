@@ -48,11 +48,13 @@ TEST(BadInput, EndsOnlyThatConnection) {
        "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"header list of many empty fields",
-       "GET /health HTTP/1.1\r\nHost: x\r\n" + [] {
-         std::string fields;
-         for (int i = 0; i < 3000; ++i) fields += "a:\r\n";
-         return fields;
-       }() + "\r\n",
+       "GET /health HTTP/1.1\r\nHost: x\r\n" +
+           [] {
+             std::string fields;
+             for (int i = 0; i < 3000; ++i) fields += "a:\r\n";
+             return fields;
+           }() +
+           "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"HTTP/2 garbage after the preface", preface + std::string(64, '\xff'), ""},
       {"HTTP/2 frame on stream 0 of the wrong kind",

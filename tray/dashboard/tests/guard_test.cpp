@@ -166,8 +166,8 @@ TEST_F(DashboardTest, TheFirstHostFieldDecides) {
 // A target that is not a path would name a route past the guard's "/api/" test: none of these
 // reaches a route, with the right Host and no token. HTTP/2 resets such a stream.
 TEST_P(Guard, ATargetThatIsNotAPathReachesNoRoute) {
-  for (const char* target : {"Xapi/status", "*api/status", "@api/status", "Xfonts/dm-sans.ttf",
-                             "*", "http://127.0.0.1/api/status"}) {
+  for (const char* target : {"Xapi/status", "*api/status", "@api/status", "Xfonts/dm-sans.ttf", "*",
+                             "http://127.0.0.1/api/status"}) {
     SCOPED_TRACE(target);
     const ClientRequest request{"GET", target, {{"host", host()}}, {}};
     if (GetParam() == Protocol::http2) {
