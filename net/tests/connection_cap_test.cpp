@@ -75,6 +75,21 @@ TEST_P(ConnectionCap, OldestWaitingConnectionGivesWay) {
   EXPECT_EQ(busy.get().body, "done");
 }
 
+// With every connection's handler at work nothing gives way: the new connection is closed, and
+// the busy ones still get their answers.
+TEST_P(ConnectionCap, NewConnectionIsClosedWhenEveryOneIsAtWork) {
+  auto gate = std::make_shared<Gate>();
+  testing::ServerThread server(gated_router(gate), 2, {}, {}, 1);
+  auto busy = std::async(std::launch::async, [&] {
+    return send_one(GetParam(), server.endpoint(), {"GET", "/wait", {}, {}});
+  });
+  ASSERT_TRUE(test_support::eventually([&] { return gate->waiting.load() == 1; }, 10s, 10ms));
+  testing::RawClient refused(server.endpoint());
+  EXPECT_TRUE(refused.wait_closed(5s));  // well within the 10 s a silent connection has
+  gate->open = true;
+  EXPECT_EQ(busy.get().body, "done");
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ConnectionCap, ::testing::Values(Protocol::http1, Protocol::http2),
                          [](const auto& param_info) { return protocol_name(param_info.param); });
 
