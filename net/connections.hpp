@@ -2,6 +2,8 @@
 
 // Per-connection protocol drivers; each runs as a coroutine on the connection's strand.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -16,21 +18,65 @@
 namespace vellumar::net::detail {
 
 inline constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-// Bound on the bytes of one request's header block, on both protocols.
+// Bound on the bytes of one HTTP/1.1 request's head as sent, request line included.
 inline constexpr std::size_t header_block_limit = 64U * 1024U;
+// Bound on one request's header list, on both protocols: names and values as decoded, plus 32
+// bytes a field as SETTINGS_MAX_HEADER_LIST_SIZE counts them. The fields are held in about
+// twice that, so the overhead also bounds what many tiny fields cost (16k empty HTTP/1.1 fields
+// held 0.7 MiB by the byte count alone).
+inline constexpr std::size_t header_list_limit = 32U * 1024U;
 
-// `buffer` holds what was read while sniffing. `own_fields` go on the answers the connection
-// gives by itself. `abandon`, when given, is bound to the connection task's cancellation and
-// outlives it; it is emitted to cancel a handler whose client has gone.
+// Counts a connection's handlers at work; one at work keeps it from giving way at the cap.
+struct ConnectionActivity {
+  std::atomic<std::size_t> handlers_at_work{0};
+};
+
+// Marks a handler at work for its scope, or (with `at_work` false) as waiting for its client.
+class ActivityScope {
+ public:
+  ActivityScope(ConnectionActivity* activity, bool at_work)
+      : activity_(activity), at_work_(at_work) {
+    if (activity_ != nullptr) step(at_work_);
+  }
+  ~ActivityScope() {
+    if (activity_ != nullptr) step(!at_work_);
+  }
+  ActivityScope(const ActivityScope&) = delete;
+  ActivityScope& operator=(const ActivityScope&) = delete;
+
+ private:
+  void step(bool up) {
+    if (up) {
+      activity_->handlers_at_work.fetch_add(1);
+    } else {
+      activity_->handlers_at_work.fetch_sub(1);
+    }
+  }
+  ConnectionActivity* activity_;
+  bool at_work_;
+};
+
+// What the server gives every connection.
+struct ConnectionContext {
+  std::shared_ptr<const Router> router;
+  Deadlines deadlines;
+  // On the answers the connection gives by itself.
+  std::shared_ptr<const Fields> own_fields;
+  // When given, bound to the connection task's cancellation and outliving it; emitted to cancel
+  // a handler whose client has gone.
+  boost::asio::cancellation_signal* abandon = nullptr;
+  // When connections are capped: the connection's count of handlers at work. Shared, as an
+  // HTTP/2 handler may wind down after its connection's task has ended.
+  std::shared_ptr<ConnectionActivity> activity;
+};
+
+// `buffer` holds what was read while sniffing.
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer,
-                                         std::shared_ptr<const Router> router, Deadlines deadlines,
-                                         std::shared_ptr<const Fields> own_fields,
-                                         boost::asio::cancellation_signal* abandon);
+                                         ConnectionContext context);
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
                                          boost::beast::flat_buffer buffer,
-                                         std::shared_ptr<const Router> router, Deadlines deadlines,
-                                         std::shared_ptr<const Fields> own_fields);
+                                         ConnectionContext context);
 
 // An answer of the layer's own: the status, an empty body and `own_fields`.
 Response own_answer(unsigned status, const Fields& own_fields);

@@ -13,10 +13,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "net/connections.hpp"
 #include "net/socket_deadline.hpp"
@@ -32,7 +33,50 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using beast_view = boost::beast::string_view;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Parses a request straight into a Request: the header list is counted as it grows and refused
+// (as an over-long head) past its limit, so a head of many tiny fields is never held whole; the
+// body grows with the bytes that arrive, never reserved ahead from a declared length.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& request) : request_(request) {}
+  unsigned version() const noexcept { return version_; }
+
+ private:
+  void on_request_impl(http::verb, beast_view method, beast_view target, int version,
+                       error_code&) override {
+    request_.method.assign(method.data(), method.size());
+    request_.target.assign(target.data(), target.size());
+    version_ = static_cast<unsigned>(version);
+  }
+  void on_response_impl(int, beast_view, int, error_code&) override {}
+  void on_field_impl(http::field, beast_view name, beast_view value, error_code& ec) override {
+    list_bytes_ += name.size() + value.size() + 32;
+    if (list_bytes_ > header_list_limit) {
+      ec = http::error::header_limit;
+      return;
+    }
+    request_.fields.push_back({std::string(name), std::string(value)});
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast_view body, error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast_view body, error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request& request_;
+  unsigned version_ = 11;
+  std::size_t list_bytes_ = 0;
+};
 
 bool is_length_field(std::string_view name) {
   return iequals(name, "content-length") || iequals(name, "transfer-encoding");
@@ -95,16 +139,15 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, SocketDeadline& 
 // else cannot be framed reliably, so its bytes could run as a next request: 400 (501 for a coding
 // this server does not decode) and close. 0 when the request is fine. Content-Length next to it
 // is already refused by the parser.
-unsigned refuse_transfer_coding(const http::request_parser<http::string_body>& parser) {
-  const auto& message = parser.get();
+unsigned refuse_transfer_coding(const Request& request, unsigned version) {
   std::size_t codings = 0;
   std::size_t chunked = 0;
   bool last_chunked = false;
   bool present = false;
-  const auto [first, last] = message.base().equal_range(http::field::transfer_encoding);
-  for (auto field = first; field != last; ++field) {
+  for (const Field& field : request.fields) {
+    if (!iequals(field.name, "transfer-encoding")) continue;
     present = true;
-    const http::opt_token_list tokens{field->value()};
+    const http::opt_token_list tokens{field.value};
     if (!http::validate_list(tokens)) return 400;
     for (const auto token : tokens) {
       ++codings;
@@ -113,7 +156,7 @@ unsigned refuse_transfer_coding(const http::request_parser<http::string_body>& p
     }
   }
   if (!present) return 0;
-  if (message.version() < 11 || !last_chunked || chunked > 1) return 400;
+  if (version < 11 || !last_chunked || chunked > 1) return 400;
   return codings > 1 ? 501 : 0;
 }
 
@@ -161,19 +204,76 @@ void watch_for_hangup(tcp::socket& socket, std::shared_ptr<HangupWatch> watch,
   });
 }
 
-Request to_request(http::request<http::string_body>& message) {
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  request.fields.reserve(8);
-  for (const auto& field : message) {
-    request.fields.push_back({std::string(field.name_string()), std::string(field.value())});
-  }
-  return request;
+// The handshake as the WebSocket library takes it, copied before a handler may move the
+// request's fields out.
+http::request<http::empty_body> handshake_of(const Request& request, unsigned version) {
+  http::request<http::empty_body> message;
+  message.method_string(request.method);
+  message.target(request.target);
+  message.version(version);
+  for (const Field& field : request.fields) message.insert(field.name, field.value);
+  return message;
 }
 
+// Reads a body that the router asks for: 100 Continue first if the client waits for it, then
+// every read within the progress deadline and the whole body within the total one.
+class Http1BodyReader final : public BodyReader {
+ public:
+  Http1BodyReader(tcp::socket& socket, boost::beast::flat_buffer& buffer, RequestParser& parser,
+                  SocketDeadline& deadline, const ConnectionContext& context)
+      : socket_(socket), buffer_(buffer), parser_(parser), deadline_(deadline), context_(context) {}
+
+  asio::awaitable<bool> read(Request& request) override {
+    // Waiting for the client is no handler at work.
+    const ActivityScope waiting(context_.activity.get(), false);
+    const std::size_t limit = context_.router->body_limit();
+    const auto declared = parser_.content_length();
+    if (declared && *declared > limit) {
+      request.body_too_large = true;
+      co_return true;
+    }
+    if (parser_.is_done()) co_return true;
+    const Deadlines& deadlines = context_.deadlines;
+    const auto* expect = request.header("expect");
+    if (expect != nullptr && iequals(*expect, "100-continue")) {
+      constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (co_await write_all(socket_, deadline_, deadlines.write_progress, asio::buffer(go_on))) {
+        co_return false;
+      }
+    }
+    parser_.body_limit(limit);
+    const Clock::time_point end = Clock::now() + deadlines.body_total;
+    while (!parser_.is_done()) {
+      const auto left = end - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      deadline_.expires_after(std::min(deadlines.body_progress, left));
+      auto [ec, n] = co_await http::async_read_some(socket_, buffer_, parser_, use_tuple);
+      if (ec == http::error::body_limit) {
+        deadline_.expires_never();
+        std::string().swap(request.body);
+        request.body_too_large = true;
+        co_return true;
+      }
+      if (ec) break;
+    }
+    deadline_.expires_never();
+    if (parser_.is_done()) co_return true;
+    // Late or gone: the connection cannot carry another request.
+    error_code ignored;
+    socket_.close(ignored);
+    co_return false;
+  }
+
+ private:
+  tcp::socket& socket_;
+  boost::beast::flat_buffer& buffer_;
+  RequestParser& parser_;
+  SocketDeadline& deadline_;
+  const ConnectionContext& context_;
+};
+
 asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
-                                           http::request<http::string_body> message,
+                                           http::request<http::empty_body> message,
                                            Response response,
                                            std::shared_ptr<const Fields> own_fields) {
   std::unique_ptr<WebSocketUpgrade> upgrade = std::move(response.upgrade);
@@ -217,18 +317,22 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
 }  // namespace
 
 asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  std::shared_ptr<const Router> router, Deadlines deadlines,
-                                  std::shared_ptr<const Fields> own_fields,
-                                  asio::cancellation_signal* abandon) {
+                                  ConnectionContext context) {
   error_code ignored_mode;
   // Lets the hang-up watch peek without blocking; every other operation is asynchronous.
   socket.non_blocking(true, ignored_mode);
-  const std::size_t limit = router->body_limit();
+  const Router& router = *context.router;
+  const Deadlines& deadlines = context.deadlines;
+  const Fields& own_fields = *context.own_fields;
   std::string head;
   SocketDeadline deadline(socket);
   const auto write = [&](const Response& response, bool head_only, bool close) {
     return write_response(socket, deadline, deadlines.write_progress, head, response, head_only,
                           close);
+  };
+  const auto refuse = [&](unsigned status) -> asio::awaitable<void> {
+    co_await write(own_answer(status, own_fields), false, true);
+    co_await linger_close(socket);
   };
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
@@ -238,69 +342,50 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
       if (ec) co_return;
       buffer.commit(n);
     }
-    http::request_parser<http::string_body> parser;
+    Request request;
+    RequestParser parser(request);
     parser.header_limit(static_cast<std::uint32_t>(header_block_limit));
-    // The limit is applied by hand below, so that an over-long body gets 413 rather than a
-    // parse error.
+    // The body is read only if the router asks for it; then with the router's limit.
     parser.body_limit(boost::none);
     deadline.expires_after(deadlines.request_header);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
     if (ec) {
       // A client that goes away between requests is the normal end of a connection.
       if (deadline.expired() || ec == http::error::end_of_stream || buffer.size() == 0) co_return;
-      Response refusal = own_answer(ec == http::error::header_limit ? 431 : 400, *own_fields);
-      co_await write(refusal, false, true);
-      co_await linger_close(socket);
+      co_await refuse(ec == http::error::header_limit ? 431 : 400);
       co_return;
-    }
-    if (const unsigned refused = refuse_transfer_coding(parser)) {
-      co_await write(own_answer(refused, *own_fields), false, true);
-      co_await linger_close(socket);
-      co_return;
-    }
-
-    bool too_large = false;
-    const auto declared = parser.content_length();
-    if (declared && *declared > limit) {
-      too_large = true;
-    } else if (!parser.is_done()) {
-      const auto expect = parser.get()[http::field::expect];
-      if (iequals({expect.data(), expect.size()}, "100-continue")) {
-        constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (co_await write_all(socket, deadline, deadlines.write_progress, asio::buffer(go_on))) {
-          co_return;
-        }
-      }
-      parser.body_limit(limit);
-      // Each read must bring some of the body within the progress deadline.
-      while (!parser.is_done()) {
-        deadline.expires_after(deadlines.body_progress);
-        auto [bec, bn] = co_await http::async_read_some(socket, buffer, parser, use_tuple);
-        if (bec == http::error::body_limit) {
-          too_large = true;
-          break;
-        }
-        if (bec) co_return;
-      }
     }
     deadline.expires_never();
-
-    http::request<http::string_body> message = parser.release();
-    Request request = to_request(message);
-    if (too_large) {
-      request.body_too_large = true;
-    } else {
-      request.body = std::move(message.body());
+    if (const unsigned refused = refuse_transfer_coding(request, parser.version())) {
+      co_await refuse(refused);
+      co_return;
     }
+    // Only a path is routed: a target of another form would reach the routes by a name the
+    // middleware does not see (absolute-form is not taken either: this is no proxy).
+    if (!acceptable_target(request.method, request.target)) {
+      co_await refuse(400);
+      co_return;
+    }
+    const bool head_only = request.method == "HEAD";
+    const bool keep_alive = parser.keep_alive();
+    std::optional<http::request<http::empty_body>> handshake;
+    if (request.header("upgrade") != nullptr) handshake = handshake_of(request, parser.version());
+    Http1BodyReader body(socket, buffer, parser, deadline, context);
+    if (!parser.is_done()) request.body_reader = &body;
+
     auto watch = std::make_shared<HangupWatch>();
-    if (abandon != nullptr) {
+    if (context.abandon != nullptr) {
       // Armed only if the handler is still at work once it has had its turn: one that answers at
       // once costs no watch.
-      asio::post(socket.get_executor(), [&socket, watch, abandon] {
+      asio::post(socket.get_executor(), [&socket, watch, abandon = context.abandon] {
         if (watch->active) watch_for_hangup(socket, watch, *abandon);
       });
     }
-    Response response = co_await run_router(*router, request, *own_fields);
+    Response response;
+    {
+      const ActivityScope at_work(context.activity.get(), true);
+      response = co_await run_router(router, request, own_fields);
+    }
     // A watch still pending completes with the next bytes or the end, and then does nothing.
     watch->active = false;
     if (watch->hung_up) {
@@ -309,17 +394,20 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     }
 
     if (response.upgrade) {
-      deadline.expires_never();
+      if (!handshake || !parser.is_done()) {
+        co_await refuse(400);
+        co_return;
+      }
       error_code ignored;
       socket.cancel(ignored);  // the watch, before the socket changes hands
-      co_await upgrade_to_websocket(std::move(socket), std::move(message), std::move(response),
-                                    std::move(own_fields));
+      co_await upgrade_to_websocket(std::move(socket), std::move(*handshake), std::move(response),
+                                    std::move(context.own_fields));
       co_return;
     }
-    if (watch->hung_up) co_return;
-    // The rest of an over-long body is never read, so the connection cannot carry another.
-    const bool close = too_large || !message.keep_alive() || response.status == 500;
-    const bool head_only = message.method() == http::verb::head;
+    if (watch->hung_up || !socket.is_open()) co_return;
+    // A body left unread (refused, not taken by the route, or over the limit) cannot be skipped
+    // safely, so the connection carries no other request.
+    const bool close = !parser.is_done() || !keep_alive || response.status == 500;
     if (co_await write(response, head_only, close)) co_return;
     if (close) {
       co_await linger_close(socket);

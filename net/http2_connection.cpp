@@ -16,6 +16,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -45,19 +46,28 @@ constexpr std::int32_t preread_window = 65535;
 constexpr std::int32_t stream_window = 1 << 20;
 constexpr std::int32_t connection_window = 16 << 20;
 constexpr std::size_t admitted_bodies = 4;
+// Header lists held at once on one connection (counted as header_list_limit counts them): a
+// stream past it is reset. Without it 128 streams of about 2,000 one-byte references each held
+// 15.5 MiB on a connection that had sent 265 KB.
+constexpr std::size_t connection_header_budget = 4 * header_list_limit;
 
 struct H2Stream {
+  explicit H2Stream(const asio::any_io_executor& executor) : body_wait(executor) {}
   Request request;
   std::size_t header_bytes = 0;
   Clock::time_point started = Clock::now();
+  Clock::time_point headers_at = started;    // end of the request's header block
   Clock::time_point last_read = started;     // newest request bytes
   Clock::time_point last_written = started;  // newest answer DATA sent
   bool headers_done = false;
-  bool request_done = false;  // the client has ended its side
-  bool answering = false;     // an answer with a body is submitted and not all sent
-  bool reset = false;         // reset for a deadline; the close is on its way
-  bool admitted = false;      // has the large window
-  std::size_t unacked = 0;    // body bytes not given back to the stream's window yet
+  bool request_done = false;     // the client has ended its side
+  bool answering = false;        // an answer with a body is submitted and not all sent
+  bool reset = false;            // reset for a deadline; the close is on its way
+  bool admitted = false;         // has the large window
+  bool wants_body = false;       // the router has asked for the body
+  bool drops_body = false;       // answered before the body came: the rest is dropped, then reset
+  asio::steady_timer body_wait;  // the body reader sleeps on it; cancel() makes it look again
+  std::size_t unacked = 0;       // body bytes not given back to the stream's window yet
   bool closed = false;
   bool dispatched = false;
   bool running = false;                     // the router is at work for it
@@ -68,15 +78,15 @@ struct H2Stream {
 };
 
 struct H2Connection : std::enable_shared_from_this<H2Connection> {
-  H2Connection(tcp::socket s, std::shared_ptr<const Router> r, const Deadlines& d,
-               std::shared_ptr<const Fields> own)
+  H2Connection(tcp::socket s, ConnectionContext context)
       : socket(std::move(s)),
-        router(std::move(r)),
+        router(std::move(context.router)),
         wake(socket.get_executor()),
         watch(socket.get_executor()),
         limit(router->body_limit()),
-        deadlines(d),
-        own_fields(std::move(own)) {}
+        deadlines(context.deadlines),
+        own_fields(std::move(context.own_fields)),
+        activity(std::move(context.activity)) {}
   ~H2Connection() { nghttp2_session_del(session); }
   H2Connection(const H2Connection&) = delete;
   H2Connection& operator=(const H2Connection&) = delete;
@@ -88,6 +98,8 @@ struct H2Connection : std::enable_shared_from_this<H2Connection> {
   std::size_t limit;
   Deadlines deadlines;
   std::shared_ptr<const Fields> own_fields;       // on the answers the connection gives by itself
+  std::shared_ptr<ConnectionActivity> activity;   // null when connections are not counted
+  std::size_t header_bytes = 0;                   // header lists of the open streams
   Clock::time_point idle_since = Clock::now();    // the last stream's end
   std::size_t admitted = 0;                       // streams with the large window
   Clock::time_point last_body_read = idle_since;  // newest body bytes on any stream
@@ -103,6 +115,11 @@ H2Connection& connection_of(void* user_data) {
 H2Stream* find_stream(H2Connection& c, std::int32_t id) {
   const auto it = c.streams.find(id);
   return it == c.streams.end() ? nullptr : it->second.get();
+}
+
+// Nothing more of the body will come for the router: it is all there, over the limit, or gone.
+bool body_settled(const H2Connection& c, const H2Stream& stream) {
+  return stream.request_done || stream.request.body_too_large || stream.closed || c.finished;
 }
 
 // Gives the stream the large window and back what it has sent so far.
@@ -124,7 +141,7 @@ void leave(H2Connection& c, H2Stream& stream) {
   std::int32_t oldest = 0;
   H2Stream* next = nullptr;
   for (auto& [id, other] : c.streams) {
-    if (!other->admitted && other->unacked > 0 && !other->dispatched &&
+    if (!other->admitted && other->wants_body && !body_settled(c, *other) &&
         (next == nullptr || id < oldest)) {
       oldest = id;
       next = other.get();
@@ -189,10 +206,60 @@ void submit_response(H2Connection& c, std::int32_t id, H2Stream& stream) {
   }
 }
 
+// Waits for the stream's body once the router asks for it: only then may the stream have its turn
+// for the large window. Until then the client can send no more than its first window.
+class StreamBodyReader final : public BodyReader {
+ public:
+  StreamBodyReader(H2Connection& c, std::int32_t id, H2Stream& stream)
+      : c_(c), id_(id), stream_(stream) {}
+
+  asio::awaitable<bool> read(Request&) override {
+    // Waiting for the client is no handler at work.
+    const ActivityScope waiting(c_.activity.get(), false);
+    stream_.wants_body = true;
+    if (!stream_.admitted && c_.admitted < admitted_bodies && !body_settled(c_, stream_)) {
+      admit(c_, id_, stream_);
+    }
+    c_.watch.cancel();
+    while (!body_settled(c_, stream_)) {
+      stream_.body_wait.expires_at(asio::steady_timer::time_point::max());
+      co_await stream_.body_wait.async_wait(use_tuple);
+      const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) break;
+    }
+    leave(c_, stream_);
+    co_return stream_.request_done || stream_.request.body_too_large;
+  }
+
+ private:
+  H2Connection& c_;
+  std::int32_t id_;
+  H2Stream& stream_;
+};
+
 asio::awaitable<void> run_stream(std::shared_ptr<H2Connection> c, std::int32_t id,
                                  std::shared_ptr<H2Stream> stream) {
-  Response response = co_await run_router(*c->router, stream->request, *c->own_fields);
+  Response response;
+  {
+    const ActivityScope at_work(c->activity.get(), true);
+    StreamBodyReader body(*c, id, *stream);
+    if (!body_settled(*c, *stream)) stream->request.body_reader = &body;
+    // nghttp2 takes only a path, or "*" for OPTIONS; this keeps both protocols alike regardless.
+    if (acceptable_target(stream->request.method, stream->request.target)) {
+      response = co_await run_router(*c->router, stream->request, *c->own_fields);
+    } else {
+      response = own_answer(400, *c->own_fields);
+    }
+    stream->request.body_reader = nullptr;
+  }
   stream->running = false;
+  if (!stream->request_done) {
+    // Answered without (all of) its body: what still comes is dropped, and the stream is reset
+    // once the answer is out.
+    stream->drops_body = true;
+    std::string().swap(stream->request.body);
+    leave(*c, *stream);
+  }
   if (response.upgrade) {
     // Upgrades exist on HTTP/1.1 only; the handler's failure callback learns of it.
     auto failed = std::move(response.upgrade->on_failed);
@@ -205,14 +272,12 @@ asio::awaitable<void> run_stream(std::shared_ptr<H2Connection> c, std::int32_t i
   c->wake.cancel();
 }
 
-// Runs the router for the stream, once: at the end of the request, or as soon as the body is
-// known to be over the limit (the 413 goes out while the client may still be sending).
+// Runs the router for the stream, once, at the end of its header block: the middleware and the
+// route see the head before any of the body is taken.
 void dispatch(H2Connection& c, std::int32_t id, const std::shared_ptr<H2Stream>& stream) {
   if (stream->dispatched) return;
   stream->dispatched = true;
   stream->running = true;
-  // The handler takes the body: the next stream may send.
-  leave(c, *stream);
   // The handler may run to its end inside this call; nghttp2 allows submitting from callbacks.
   const auto executor = c.socket.get_executor();
   if (!c.router->cancel_on_hangup()) {
@@ -232,7 +297,7 @@ void dispatch(H2Connection& c, std::int32_t id, const std::shared_ptr<H2Stream>&
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   auto& c = connection_of(user_data);
-  auto stream = std::make_shared<H2Stream>();
+  auto stream = std::make_shared<H2Stream>(c.socket.get_executor());
   stream->request.http2 = true;
   c.streams.emplace(frame->hd.stream_id, std::move(stream));
   c.watch.cancel();
@@ -246,8 +311,13 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   H2Stream* stream = find_stream(c, frame->hd.stream_id);
   if (stream == nullptr) return 0;
   // Per-field overhead as in SETTINGS_MAX_HEADER_LIST_SIZE.
-  stream->header_bytes += namelen + valuelen + 32;
-  if (stream->header_bytes > header_block_limit) return NGHTTP2_ERR_CALLBACK_FAILURE;
+  const std::size_t bytes = namelen + valuelen + 32;
+  stream->header_bytes += bytes;
+  c.header_bytes += bytes;
+  // Resets the stream only; its close releases what it holds.
+  if (stream->header_bytes > header_list_limit || c.header_bytes > connection_header_budget) {
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
   // Trailers are not part of the request.
   if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   const std::string_view n = view(name, namelen);
@@ -266,7 +336,7 @@ int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id, const
   auto& c = connection_of(user_data);
   nghttp2_session_consume_connection(session, len);
   const auto it = c.streams.find(id);
-  if (it == c.streams.end() || it->second->request.body_too_large) {
+  if (it == c.streams.end() || it->second->request.body_too_large || it->second->drops_body) {
     nghttp2_session_consume_stream(session, id, len);
     return 0;
   }
@@ -277,15 +347,16 @@ int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id, const
     std::string().swap(stream->request.body);
     nghttp2_session_consume_stream(session, id, stream->unacked + len);
     stream->unacked = 0;
-    dispatch(c, id, it->second);
+    stream->body_wait.cancel();
     return 0;
   }
+  // Bytes the router has not asked for yet stay within the stream's first window.
   stream->request.body.append(view(data, len));
   if (stream->admitted) {
     nghttp2_session_consume_stream(session, id, len);
   } else {
     stream->unacked += len;
-    if (c.admitted < admitted_bodies) admit(c, id, *stream);
+    if (stream->wants_body && c.admitted < admitted_bodies) admit(c, id, *stream);
   }
   return 0;
 }
@@ -306,26 +377,35 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   const auto it = c.streams.find(frame->hd.stream_id);
   if (it == c.streams.end()) return 0;
-  it->second->last_read = Clock::now();
-  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-    it->second->headers_done = true;
-    check_declared_length(c, *it->second);
-    it->second->head_only = it->second->request.method == "HEAD";
-    if (it->second->request.body_too_large) dispatch(c, frame->hd.stream_id, it->second);
-  }
+  H2Stream& stream = *it->second;
+  stream.last_read = Clock::now();
   if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
-    it->second->request_done = true;
+    stream.request_done = true;
+    stream.body_wait.cancel();
+    // The client has sent all it will: there is nothing left to reset.
+    stream.drops_body = false;
+  }
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    stream.headers_done = true;
+    stream.headers_at = stream.last_read;
+    check_declared_length(c, stream);
+    stream.head_only = stream.request.method == "HEAD";
     dispatch(c, frame->hd.stream_id, it->second);
   }
   return 0;
 }
 
-int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-  if (frame->hd.type != NGHTTP2_DATA) return 0;
+int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+  if (frame->hd.type != NGHTTP2_DATA && frame->hd.type != NGHTTP2_HEADERS) return 0;
   H2Stream* stream = find_stream(connection_of(user_data), frame->hd.stream_id);
   if (stream == nullptr) return 0;
-  stream->last_written = Clock::now();
-  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) stream->answering = false;
+  if (frame->hd.type == NGHTTP2_DATA) stream->last_written = Clock::now();
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+  stream->answering = false;
+  // The answer is out while the client may still be sending a body nobody reads: stop it.
+  if (stream->drops_body) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+  }
   return 0;
 }
 
@@ -336,6 +416,8 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
     auto stream = std::move(it->second);
     c.streams.erase(it);
     stream->closed = true;
+    stream->body_wait.cancel();
+    c.header_bytes -= stream->header_bytes;
     leave(c, *stream);
     if (c.streams.empty()) {
       c.idle_since = Clock::now();
@@ -411,6 +493,8 @@ Clock::time_point stream_deadline(const H2Connection& c, const H2Stream& stream)
   } else if (!stream.request_done) {
     // Waiting for its turn is not the stream's stall, but the connection's, if nothing moves.
     end = (waiting_turn ? c.last_body_read : stream.last_read) + c.deadlines.body_progress;
+    // However it trickles, the whole body has its time.
+    end = std::min(end, stream.headers_at + c.deadlines.body_total);
   }
   if (stream.answering) end = std::min(end, stream.last_written + c.deadlines.write_progress);
   return end;
@@ -461,10 +545,8 @@ nghttp2_session_callbacks* make_callbacks() {
 }  // namespace
 
 asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  std::shared_ptr<const Router> router, Deadlines deadlines,
-                                  std::shared_ptr<const Fields> own_fields) {
-  auto c = std::make_shared<H2Connection>(std::move(socket), std::move(router), deadlines,
-                                          std::move(own_fields));
+                                  ConnectionContext context) {
+  auto c = std::make_shared<H2Connection>(std::move(socket), std::move(context));
   static nghttp2_session_callbacks* const callbacks = make_callbacks();
   static nghttp2_option* const options = [] {
     nghttp2_option* option = nullptr;
@@ -477,7 +559,7 @@ asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer 
   const std::array<nghttp2_settings_entry, 3> settings{{
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_concurrent_streams},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(preread_window)},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_block_limit)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_list_limit)},
   }};
   nghttp2_submit_settings(c->session, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
   nghttp2_session_set_local_window_size(c->session, NGHTTP2_FLAG_NONE, 0, connection_window);
@@ -492,6 +574,7 @@ asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer 
   auto streams = std::move(c->streams);
   for (auto& [id, stream] : streams) {
     stream->closed = true;
+    stream->body_wait.cancel();
     if (stream->running) stream->cancel.emit(asio::cancellation_type::terminal);
   }
 }

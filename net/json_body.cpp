@@ -34,8 +34,12 @@ bool names_json(const std::string* content_type) {
 
 }  // namespace
 
+bool names_json_content(const Request& request) {
+  return names_json(request.header("content-type"));
+}
+
 bool json_body(const Request& request, nlohmann::json& value, Response& rejection) {
-  if (!names_json(request.header("content-type"))) {
+  if (!names_json_content(request)) {
     rejection = text_response(415, "Content-Type must be application/json");
     return false;
   }

@@ -1,29 +1,28 @@
 #include "net/request.hpp"
 
+#include <utility>
+
 namespace vellumar::net {
 
-namespace {
-// Strips "scheme://authority" from an absolute-form target.
-std::string_view origin_form(std::string_view target) noexcept {
-  if (!target.empty() && target.front() == '/') return target;
-  const auto scheme_end = target.find("://");
-  if (scheme_end == std::string_view::npos) return target;
-  const auto path_start = target.find_first_of("/?", scheme_end + 3);
-  if (path_start == std::string_view::npos) return {};
-  return target.substr(path_start);
+boost::asio::awaitable<bool> Request::read_body() {
+  BodyReader* reader = std::exchange(body_reader, nullptr);
+  if (reader == nullptr) co_return true;
+  co_return co_await reader->read(*this);
 }
-}  // namespace
 
 std::string_view Request::path() const noexcept {
-  std::string_view rest = origin_form(target);
-  rest = rest.substr(0, rest.find('?'));
+  const std::string_view rest = std::string_view(target).substr(0, target.find('?'));
   return rest.empty() ? std::string_view("/") : rest;
 }
 
 std::string_view Request::query() const noexcept {
-  const std::string_view rest = origin_form(target);
-  const auto mark = rest.find('?');
-  return mark == std::string_view::npos ? std::string_view() : rest.substr(mark + 1);
+  const auto mark = target.find('?');
+  return mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
+}
+
+bool acceptable_target(std::string_view method, std::string_view target) noexcept {
+  if (target.starts_with('/')) return true;
+  return target == "*" && method == "OPTIONS";
 }
 
 }  // namespace vellumar::net

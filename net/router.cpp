@@ -33,6 +33,10 @@ Response too_large() {
   return text_response(413, "Request body is too large");
 }
 
+Response unreadable() {
+  return text_response(400, "Request body could not be read");
+}
+
 }  // namespace
 
 const std::string* PathParams::find(std::string_view name) const noexcept {
@@ -99,6 +103,8 @@ bool matches(const std::vector<std::string>& pattern, std::string_view path, std
 
 awaitable<Response> Router::dispatch(Request& request) const {
   const std::string_view path = request.path();
+  // The "*" of OPTIONS names no resource.
+  if (!path.starts_with('/')) co_return empty_response(404);
   const Route* chosen = nullptr;
   std::size_t chosen_params = 0;
   std::string allow;
@@ -141,6 +147,8 @@ awaitable<Response> Router::dispatch(Request& request) const {
     case Kind::json: {
       nlohmann::json value;
       Response rejection;
+      // A body of another type is refused unread.
+      if (names_json_content(request) && !co_await request.read_body()) co_return unreadable();
       if (!json_body(request, value, rejection)) co_return rejection;
       co_return co_await chosen->json_handler(request, params, std::move(value));
     }
@@ -150,9 +158,11 @@ awaitable<Response> Router::dispatch(Request& request) const {
       break;
     }
     case Kind::plain:
+      if (chosen->method == "GET") break;
+      if (!co_await request.read_body()) co_return unreadable();
+      if (request.body_too_large) co_return too_large();
       break;
   }
-  if (request.body_too_large) co_return too_large();
   co_return co_await chosen->handler(request, params);
 }
 

@@ -61,14 +61,19 @@ using Middleware = std::function<boost::asio::awaitable<Response>(Request&, cons
 // with no route gets 404, a known path with another method 405 (both with empty bodies); a GET
 // route also answers HEAD (without a body).
 //
-// Before a matched handler runs, a request body longer than the body limit (2 MiB unless set)
-// gets 413: checked against Content-Length and while reading.
+// The middleware, and the router up to the matched route, see the request's head only: the body
+// is read after them, and only for a route that takes one (route() with any method but GET, and
+// route_json() once the content type names JSON); GET and WebSocket routes never wait for a
+// body. Before such a handler runs, a body longer than the body limit (2 MiB unless set) gets
+// 413: checked against Content-Length and while reading; one that cannot be read gets 400. A path
+// that does not start with '/' (the "*" of OPTIONS) has no route: 404.
 class Router {
  public:
   static constexpr std::size_t default_body_limit = 2U * 1024U * 1024U;
 
   Router& route(std::string method, std::string_view pattern, Handler handler);
-  // Rejects (before the handler) as json_body() does: 415, then 413, then 400.
+  // Rejects (before the handler) as json_body() does: 415 (the body is then not read), then 413,
+  // then 400.
   Router& route_json(std::string method, std::string_view pattern, JsonHandler handler);
   // A GET route for WebSocket upgrades: a request that is not a valid WebSocket handshake
   // (HTTP/1.1 GET with the Connection, Upgrade, Sec-WebSocket-Key and Sec-WebSocket-Version 13
@@ -122,6 +127,9 @@ class Router {
 // (case-insensitive, parameters allowed); 413 when the body was over the limit; 400 otherwise.
 // Returns true and fills `value`, or false and fills `rejection`.
 bool json_body(const Request& request, nlohmann::json& value, Response& rejection);
+
+// Whether the request's content-type names JSON, as json_body() requires.
+bool names_json_content(const Request& request);
 
 // Whether the request is a valid WebSocket handshake; if not, `rejection` is the answer to send.
 bool check_websocket_handshake(const Request& request, Response& rejection);

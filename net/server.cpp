@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,6 +28,8 @@ using boost::system::error_code;
 
 namespace detail {
 
+struct OpenConnection;
+
 struct ServerState {
   ServerState(std::vector<asio::any_io_executor> ex, std::shared_ptr<const Router> r,
               bool one_thread_each, const Deadlines& d, Fields own)
@@ -44,6 +48,21 @@ struct ServerState {
   std::shared_ptr<const Router> router;
   Deadlines deadlines;
   std::shared_ptr<const Fields> own_fields;
+  std::size_t max_connections = 0;  // 0: no cap
+  // The open connections in accept order, when capped. The mutex guards the list only.
+  std::mutex open_mutex;
+  std::list<std::shared_ptr<OpenConnection>> open;
+};
+
+// A connection counted against the cap: its task's cancellation (which ends it) and whether a
+// handler of it is at work.
+struct OpenConnection {
+  explicit OpenConnection(asio::any_io_executor ex) : executor(std::move(ex)) {}
+  asio::any_io_executor executor;
+  asio::cancellation_signal cancel;  // used on `executor` only
+  std::shared_ptr<ConnectionActivity> activity = std::make_shared<ConnectionActivity>();
+  std::list<std::shared_ptr<OpenConnection>>::iterator position;
+  bool listed = false;  // guarded by the server's open_mutex
 };
 
 namespace {
@@ -57,28 +76,23 @@ using AddressReuse = tcp::acceptor::reuse_address;
 #endif
 
 // Reads until the first bytes tell the protocol: the HTTP/2 preface, or anything else.
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
-                                       Deadlines deadlines,
-                                       std::shared_ptr<const Fields> own_fields,
-                                       asio::cancellation_signal* abandon) {
+asio::awaitable<void> serve_connection(tcp::socket socket, ConnectionContext context) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   boost::beast::flat_buffer buffer;
   SocketDeadline deadline(socket);
-  deadline.expires_after(deadlines.sniff);
+  deadline.expires_after(context.deadlines.sniff);
   for (;;) {
     const auto data = buffer.cdata();
     const std::size_t have = std::min(data.size(), http2_preface.size());
     if (have > 0 && std::memcmp(data.data(), http2_preface.data(), have) != 0) {
       deadline.expires_never();
-      co_await serve_http1(std::move(socket), std::move(buffer), std::move(router), deadlines,
-                           std::move(own_fields), abandon);
+      co_await serve_http1(std::move(socket), std::move(buffer), std::move(context));
       co_return;
     }
     if (have == http2_preface.size()) {
       deadline.expires_never();
-      co_await serve_http2(std::move(socket), std::move(buffer), std::move(router), deadlines,
-                           std::move(own_fields));
+      co_await serve_http2(std::move(socket), std::move(buffer), std::move(context));
       co_return;
     }
     auto [ec, n] =
@@ -86,6 +100,60 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (ec) co_return;
     buffer.commit(n);
   }
+}
+
+// Makes room for one more connection under the cap: the oldest whose handlers are all idle is
+// ended. False when every open connection has a handler at work.
+bool make_room(ServerState& state) {
+  std::lock_guard lock(state.open_mutex);
+  if (state.open.size() < state.max_connections) return true;
+  for (auto it = state.open.begin(); it != state.open.end(); ++it) {
+    if ((*it)->activity->handlers_at_work.load() != 0) continue;
+    std::shared_ptr<OpenConnection> oldest = *it;
+    state.open.erase(it);
+    oldest->listed = false;
+    // On its own executor; a handler that started meanwhile keeps it (the cap is then passed by
+    // one until a connection ends).
+    asio::post(oldest->executor, [oldest] {
+      if (oldest->activity->handlers_at_work.load() == 0) {
+        oldest->cancel.emit(asio::cancellation_type::terminal);
+      }
+    });
+    return true;
+  }
+  return false;
+}
+
+void spawn_capped(const std::shared_ptr<ServerState>& state, tcp::socket socket,
+                  const asio::any_io_executor& strand) {
+  if (!make_room(*state)) {
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto connection = std::make_shared<OpenConnection>(strand);
+  {
+    std::lock_guard lock(state->open_mutex);
+    connection->position = state->open.insert(state->open.end(), connection);
+    connection->listed = true;
+  }
+  ConnectionContext context{state->router, state->deadlines, state->own_fields,
+                            state->router->cancel_on_hangup() ? &connection->cancel : nullptr,
+                            connection->activity};
+  std::weak_ptr<ServerState> server = state;
+  asio::co_spawn(
+      strand, serve_connection(std::move(socket), std::move(context)),
+      asio::bind_cancellation_slot(connection->cancel.slot(),
+                                   [server, connection, strand](const std::exception_ptr&) mutable {
+                                     if (auto alive = server.lock()) {
+                                       std::lock_guard lock(alive->open_mutex);
+                                       if (connection->listed)
+                                         alive->open.erase(connection->position);
+                                       connection->listed = false;
+                                     }
+                                     // The task refers to the signal until it has wound down.
+                                     asio::post(strand, [keep = std::move(connection)] {});
+                                   }));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
@@ -103,10 +171,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    if (state->max_connections > 0) {
+      spawn_capped(state, std::move(socket), strand);
+      continue;
+    }
     if (!state->router->cancel_on_hangup()) {
       asio::co_spawn(strand,
-                     serve_connection(std::move(socket), state->router, state->deadlines,
-                                      state->own_fields, nullptr),
+                     serve_connection(std::move(socket), {state->router, state->deadlines,
+                                                          state->own_fields, nullptr, nullptr}),
                      asio::detached);
       continue;
     }
@@ -114,8 +186,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
     // task refers to it until then.
     auto abandon = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(strand,
-                   serve_connection(std::move(socket), state->router, state->deadlines,
-                                    state->own_fields, abandon.get()),
+                   serve_connection(std::move(socket), {state->router, state->deadlines,
+                                                        state->own_fields, abandon.get(), nullptr}),
                    asio::bind_cancellation_slot(
                        abandon->slot(), [abandon, strand](const std::exception_ptr&) mutable {
                          asio::post(strand, [keep = std::move(abandon)] {});
@@ -181,6 +253,10 @@ tcp::endpoint Server::local_endpoint() const {
 
 void Server::start() {
   asio::co_spawn(state_->acceptor.get_executor(), detail::accept_loop(state_), asio::detached);
+}
+
+void Server::limit_connections(std::size_t count) {
+  state_->max_connections = count;
 }
 
 void Server::stop() {

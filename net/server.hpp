@@ -38,6 +38,11 @@ struct Deadlines {
   Duration request_header = std::chrono::seconds(30);
   // A request body that brings no new byte for this long (HTTP/2: per stream).
   Duration body_progress = std::chrono::seconds(30);
+  // A whole request body, from when it is asked for (HTTP/1.1: once the handler's route takes
+  // it; HTTP/2: from the end of the stream's header block). Without it a byte every little while
+  // would hold a body, and the memory it has filled, for ever. A 2 MiB body within 60 s needs
+  // about 35 KiB/s.
+  Duration body_total = std::chrono::seconds(60);
   // HTTP/1.1 between an answer and the first byte of the next request. Longer than the
   // upstream keep-alive of the proxy in front, so that the proxy, not the relay, ends it.
   Duration keep_alive_idle = std::chrono::seconds(75);
@@ -77,6 +82,11 @@ class Server {
   // Starts accepting on the executor; returns at once. Out of descriptors (EMFILE, ENFILE), the
   // listener waits a moment and tries again.
   void start();
+  // Caps the connections open at once (0, the default: no cap); call before start(). At the cap
+  // a new connection makes the oldest one whose handlers are all idle (it waits for its client:
+  // a request's head or body, the next request, or the client's reading of an answer) give way;
+  // when every connection has a handler at work, the new one is closed at once.
+  void limit_connections(std::size_t count);
   // Stops accepting (closes the listener). Open connections go on until they end or the
   // executor's context is destroyed. Safe from any thread; also done by the destructor.
   void stop();

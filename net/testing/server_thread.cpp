@@ -8,9 +8,11 @@
 namespace vellumar::net::testing {
 
 ServerThread::ServerThread(std::shared_ptr<const Router> router, unsigned threads,
-                           Deadlines deadlines, Fields own_answer_fields)
+                           Deadlines deadlines, Fields own_answer_fields,
+                           std::size_t max_connections)
     : server_(std::make_unique<Server>(io_.get_executor(), std::move(router), deadlines,
                                        std::move(own_answer_fields))) {
+  server_->limit_connections(max_connections);
   if (auto ec = server_->listen({boost::asio::ip::make_address("127.0.0.1"), 0})) {
     throw std::runtime_error("listen: " + ec.message());
   }

@@ -17,18 +17,21 @@ constexpr Deadlines uniform_deadlines(Deadlines::Duration each) {
   return {.sniff = each,
           .request_header = each,
           .body_progress = each,
+          .body_total = each,
           .keep_alive_idle = each,
           .http2_idle = each,
           .write_progress = each};
 }
 
 // A Server on 127.0.0.1 (any free port) with its own io_context run by `threads` threads, for
-// tests, with the given deadlines and fields of its own answers. Throws if it cannot listen.
+// tests, with the given deadlines, fields of its own answers and cap on open connections (0:
+// none). Throws if it cannot listen.
 // The destructor stops the server and joins the threads.
 class ServerThread {
  public:
   explicit ServerThread(std::shared_ptr<const Router> router, unsigned threads = 2,
-                        Deadlines deadlines = {}, Fields own_answer_fields = {});
+                        Deadlines deadlines = {}, Fields own_answer_fields = {},
+                        std::size_t max_connections = 0);
   ~ServerThread();
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;

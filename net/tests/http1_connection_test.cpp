@@ -49,6 +49,10 @@ struct Routes {
       co_await timer.async_wait(asio::use_awaitable);
       co_return text_response(200, "late");
     });
+    router->middleware([](Request& request, const Next& next) -> awaitable<Response> {
+      if (request.header("x-refuse") != nullptr) co_return empty_response(403);
+      co_return co_await next(request);
+    });
   }
 };
 
@@ -137,6 +141,11 @@ TEST(Http1Deadlines, ClientsThatStallAreCut) {
          return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc") &&
                 c.wait_closed(3s);
        }},
+      {"body that trickles in, each byte in time",
+       [](auto& c) {
+         return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n") &&
+                trickle_until_closed(c, 'x');
+       }},
       {"chunked body that stops",
        [](auto& c) {
          return c.send(
@@ -172,11 +181,13 @@ TEST(Http1Deadlines, AnAnswerNobodyReadsIsCut) {
   EXPECT_EQ(testing::Http1Client(server.endpoint()).get("/health").status, 200U);
 }
 
-// Deadlines time the client, never the handler, and a body that keeps coming is not cut however
-// long it takes in all.
+// Deadlines time the client, never the handler, and a body that keeps coming is not cut while
+// it is within its whole time, though that is longer than the time allowed between reads.
 TEST(Http1Deadlines, SlowHandlersAndSteadyBodiesAreNotCut) {
   Routes routes;
-  testing::ServerThread server(routes.router, 2, short_deadlines);
+  Deadlines deadlines = short_deadlines;
+  deadlines.body_total = 10s;
+  testing::ServerThread server(routes.router, 2, deadlines);
   testing::Http1Client client(server.endpoint());
   EXPECT_EQ(client.get("/slow").body, "late");
 
@@ -190,6 +201,52 @@ TEST(Http1Deadlines, SlowHandlersAndSteadyBodiesAreNotCut) {
   const std::string rest = steady.read(1024, 500ms);
   EXPECT_EQ(status_line(answer + rest), "HTTP/1.1 200 OK");
   EXPECT_NE((answer + rest).find("xxxxxxxxxxxx"), std::string::npos);
+}
+
+// The middleware and the route judge the head; the body is read only for a route that takes it
+// and after the middleware has let the request through. None of these clients sends a byte of
+// its body: each is answered all the same, never told to go on, and closed.
+TEST(Http1Body, ReadOnlyWhenARouteTakesIt) {
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* answer;
+  };
+  const std::string waits = "Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n";
+  const Case cases[] = {
+      {"refused by the middleware", "POST /echo HTTP/1.1\r\nHost: x\r\nX-Refuse: 1\r\n" + waits,
+       "HTTP/1.1 403 Forbidden"},
+      {"a route that takes no body", "GET /health HTTP/1.1\r\nHost: x\r\n" + waits,
+       "HTTP/1.1 200 OK"},
+      {"no route", "POST /missing HTTP/1.1\r\nHost: x\r\n" + waits, "HTTP/1.1 404 Not Found"},
+      {"over the limit", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  Routes routes;
+  testing::ServerThread server(routes.router);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawClient client(server.endpoint());
+    ASSERT_TRUE(client.send(c.head));
+    // Up to the server's end of sending, which comes without a byte of the body.
+    const std::string answer = client.read(1U << 20U, 10s);
+    EXPECT_EQ(status_line(answer), c.answer);
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos);
+    EXPECT_NE(answer.find("\r\nconnection: close\r\n"), std::string::npos);
+  }
+
+  // A route that takes the body: told to go on, then answered, and the connection goes on.
+  testing::RawClient client(server.endpoint());
+  ASSERT_TRUE(
+      client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue"
+                  "\r\n\r\n"));
+  EXPECT_EQ(client.read(25, 10s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send("hello"));
+  std::string echoed = client.read(1, 10s);
+  echoed += client.read(1024, 300ms);
+  EXPECT_EQ(status_line(echoed), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(echoed.ends_with("hello"));
+  EXPECT_FALSE(client.wait_closed(300ms));
 }
 
 }  // namespace

@@ -56,12 +56,13 @@ class StallingClient {
   StallingClient& operator=(const StallingClient&) = delete;
 
   // Opens a stream that sends `body` bytes as flow control lets it, and ends it only if `end`.
-  std::int32_t open(const std::string& method, const std::string& path, std::size_t body,
-                    bool end) {
+  std::int32_t open(const std::string& method, const std::string& path, std::size_t body, bool end,
+                    const Fields& fields = {}) {
     const std::string m = ":method", p = ":path", s = ":scheme", a = ":authority";
     const std::string http = "http", host = "localhost";
-    const std::array<nghttp2_nv, 4> nva{make_nv(m, method), make_nv(p, path), make_nv(s, http),
-                                        make_nv(a, host)};
+    std::vector<nghttp2_nv> nva{make_nv(m, method), make_nv(p, path), make_nv(s, http),
+                                make_nv(a, host)};
+    for (const Field& field : fields) nva.push_back(make_nv(field.name, field.value));
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     const bool with_body = body > 0 || !end;
@@ -74,6 +75,14 @@ class StallingClient {
   void finish(std::int32_t id) {
     streams_[id].end = true;
     nghttp2_session_resume_data(session_, id);
+  }
+  // Has a stream's body go on by `more` bytes.
+  void extend(std::int32_t id, std::size_t more) {
+    streams_[id].size += more;
+    nghttp2_session_resume_data(session_, id);
+  }
+  std::uint32_t server_setting(nghttp2_settings_id id) const {
+    return nghttp2_session_get_remote_settings(session_, id);
   }
 
   // Exchanges frames until `done` holds or `timeout` passes; returns `done()`.
@@ -191,6 +200,10 @@ std::shared_ptr<Router> routes() {
     co_await timer.async_wait(asio::use_awaitable);
     co_return text_response(200, "late");
   });
+  router->middleware([](Request& request, const Next& next) -> awaitable<Response> {
+    if (request.path() == "/refused") co_return empty_response(403);
+    co_return co_await next(request);
+  });
   return router;
 }
 
@@ -223,6 +236,20 @@ TEST(Http2Deadlines, StalledStreamsAreReset) {
     EXPECT_TRUE(client.run_until([&] { return client.closed.contains(next); }, 3s));
     EXPECT_EQ(client.status[next], 200U);
   }
+}
+
+// Each byte comes within the time allowed between reads, but the whole body has its own end.
+TEST(Http2Deadlines, ABodyThatTricklesIsReset) {
+  testing::ServerThread server(routes(), 2, short_deadlines);
+  StallingClient client(server.endpoint(), 65535);
+  const auto id = client.open("POST", "/echo", 1, false);
+  bool reset = false;
+  for (int i = 0; i < 60 && !reset; ++i) {
+    client.extend(id, 1);
+    reset = client.run_until([&] { return client.closed.contains(id); }, 50ms);
+  }
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(client.closed[id], NGHTTP2_CANCEL);
 }
 
 TEST(Http2Deadlines, IdleConnectionGetsGoawayThenCloses) {
@@ -259,6 +286,60 @@ TEST(Http2BodyBudget, UnfinishedBodiesStopAtTheConnectionBudget) {
   EXPECT_TRUE(client.run_until([&] { return client.closed.size() == ids.size(); }, 20s));
   for (const auto id : ids) EXPECT_EQ(client.status[id], 200U);
   EXPECT_EQ(client.sent, ids.size() * body);
+}
+
+// The middleware and the route judge the head as soon as its block is complete; a stream they
+// answer without taking its body gets no window beyond its first, and is reset (without error)
+// once its answer is out.
+TEST(Http2Body, ReadOnlyWhenARouteTakesIt) {
+  struct Case {
+    const char* name;
+    std::string method, path;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"refused by the middleware", "POST", "/refused", 403},
+      {"a route that takes no body", "GET", "/health", 200},
+      {"no route", "POST", "/missing", 404},
+  };
+  testing::ServerThread server(routes());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StallingClient client(server.endpoint(), 65535);
+    const auto id = client.open(c.method, c.path, Router::default_body_limit, false);
+    ASSERT_TRUE(client.run_until([&] { return client.closed.contains(id); }, 10s));
+    EXPECT_EQ(client.status[id], c.status);
+    EXPECT_EQ(client.closed[id], NGHTTP2_NO_ERROR);
+    EXPECT_LE(client.sent, 65535U);
+    // The connection goes on.
+    const auto next = client.open("GET", "/health", 0, true);
+    EXPECT_TRUE(client.run_until([&] { return client.closed.contains(next); }, 10s));
+    EXPECT_EQ(client.status[next], 200U);
+  }
+}
+
+// Header lists held at once on one connection are bounded too, not only each one: a stream that
+// would pass the connection's budget is reset, and the budget comes back as streams end.
+TEST(Http2HeaderLists, HeldListsStopAtTheConnectionBudget) {
+  Fields list;  // 27,300 bytes as counted, under the cap of one list
+  for (int i = 0; i < 700; ++i) list.push_back({"x-f" + std::to_string(1000 + i), ""});
+  testing::ServerThread server(routes());
+  StallingClient client(server.endpoint(), 65535);
+  std::vector<std::int32_t> held;
+  for (int i = 0; i < 4; ++i) held.push_back(client.open("POST", "/echo", 0, false, list));
+  const auto over = client.open("POST", "/echo", 0, false, list);
+  ASSERT_TRUE(client.run_until([&] { return client.closed.contains(over); }, 10s));
+  EXPECT_EQ(client.closed[over], NGHTTP2_INTERNAL_ERROR);
+  EXPECT_EQ(client.server_setting(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 32U * 1024U);
+  for (const auto id : held) {
+    EXPECT_FALSE(client.closed.contains(id));
+    client.finish(id);
+  }
+  ASSERT_TRUE(client.run_until([&] { return client.closed.size() == 5; }, 10s));
+  for (const auto id : held) EXPECT_EQ(client.status[id], 200U);
+  const auto again = client.open("GET", "/health", 0, true, list);
+  EXPECT_TRUE(client.run_until([&] { return client.closed.contains(again); }, 10s));
+  EXPECT_EQ(client.status[again], 200U);
 }
 
 }  // namespace

@@ -48,6 +48,15 @@ TEST(BadInput, EndsOnlyThatConnection) {
       {"oversized header block",
        "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"header list of many empty fields",
+       "GET /health HTTP/1.1\r\nHost: x\r\n" +
+           [] {
+             std::string fields;
+             for (int i = 0; i < 3000; ++i) fields += "a:\r\n";
+             return fields;
+           }() +
+           "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"HTTP/2 garbage after the preface", preface + std::string(64, '\xff'), ""},
       {"HTTP/2 frame on stream 0 of the wrong kind",
        preface + std::string("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9) +
@@ -78,6 +87,21 @@ TEST(BadInput, OversizedHttp2HeaderBlockEndsThatConnection) {
   EXPECT_THROW(client.request({"GET", "/health", {{"x-big", std::string(70000, 'a')}}, {}}),
                std::runtime_error);
   EXPECT_EQ(other.request({"GET", "/health", {}, {}}).status, 200U);
+}
+
+// Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts: names, values and 32 bytes a field, so a list
+// of many tiny fields meets the cap long before its bytes would. Only that stream is refused.
+TEST(BadInput, Http2HeaderListPastItsCapResetsThatStream) {
+  const auto fields = [](int count) {
+    Fields list;
+    for (int i = 0; i < count; ++i) list.push_back({"x-f" + std::to_string(1000 + i), ""});
+    return list;  // 39 bytes a field as counted
+  };
+  testing::ServerThread server(health_router());
+  testing::Http2Client client(server.endpoint());
+  EXPECT_EQ(client.request({"GET", "/health", fields(800), {}}).status, 200U);
+  EXPECT_THROW(client.request({"GET", "/health", fields(900), {}}), std::runtime_error);
+  EXPECT_EQ(client.request({"GET", "/health", {}, {}}).status, 200U);
 }
 
 TEST(BadInput, VanishingClientsLeaveTheServerServing) {

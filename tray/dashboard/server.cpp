@@ -46,6 +46,10 @@ struct ShutdownSignal {
 namespace {
 
 constexpr int kBacklog = 128;
+// The page of one user's browser needs a handful; held connections beyond this give way, oldest
+// idle first, so that a local process holding many cannot lock the page out (1,100 slow ones
+// used up the descriptors and left the page unanswered for as long as they stayed).
+constexpr std::size_t kMaxConnections = 64;
 // Card calls beyond the permits only come from abandoned requests whose children still run.
 constexpr std::size_t kCardPoolThreads = 512;
 
@@ -108,6 +112,7 @@ Result<DashboardServer> start_dashboard(std::uint16_t port, std::shared_ptr<Desk
   // malformed requests and the 500 of a handler that threw.
   runtime->server = std::make_unique<net::Server>(
       runtime->io.get_executor(), dashboard_router(state), net::Deadlines{}, security_headers());
+  runtime->server->limit_connections(kMaxConnections);
   if (auto error = runtime->server->listen({asio::ip::address_v4::loopback(), port}, kBacklog)) {
     return system_error(error);
   }

@@ -1,7 +1,11 @@
 #include "tray/dashboard/embedded_assets.hpp"
 #include "tray/dashboard/tests/dashboard_fixture.hpp"
 
+#include "net/testing/raw_client.hpp"
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <string>
 #include <utility>
@@ -132,7 +136,11 @@ TEST_P(Guard, ARequestWithoutAHostFieldIsForbidden) {
     net::testing::Http1Client absolute(endpoint());
     absolute.send_raw("GET http://" + host() +
                       "/api/status HTTP/1.1\r\nAuthorization: " + authorization() + "\r\n\r\n");
-    EXPECT_EQ(absolute.read_response().status, 403U);
+    // The host in an absolute-form target stands for nothing: the HTTP layer refuses that form
+    // before the guard, and the answer still carries the security fields.
+    const ClientResponse refused = absolute.read_response();
+    EXPECT_EQ(refused.status, 400U);
+    expect_security_headers(refused);
   } else {
     ClientRequest request{"GET", "/api/status", {{"authorization", authorization()}}, {}};
     const ClientResponse response = net::testing::Http2Client(endpoint()).request(request, host());
@@ -153,6 +161,37 @@ TEST_F(DashboardTest, TheFirstHostFieldDecides) {
   ClientRequest first_wrong = page_request("GET", "/api/status");
   first_wrong.fields.insert(first_wrong.fields.begin(), {"host", "localhost"});
   EXPECT_EQ(send(Protocol::http1, first_wrong).status, 403U);
+}
+
+// A target that is not a path would name a route past the guard's "/api/" test: none of these
+// reaches a route, with the right Host and no token. HTTP/2 resets such a stream.
+TEST_P(Guard, ATargetThatIsNotAPathReachesNoRoute) {
+  for (const char* target : {"Xapi/status", "*api/status", "@api/status", "Xfonts/dm-sans.ttf", "*",
+                             "http://127.0.0.1/api/status"}) {
+    SCOPED_TRACE(target);
+    const ClientRequest request{"GET", target, {{"host", host()}}, {}};
+    if (GetParam() == Protocol::http2) {
+      EXPECT_THROW(send(request), std::runtime_error);
+      continue;
+    }
+    const ClientResponse response = send(request);
+    EXPECT_EQ(response.status, 400U);
+    expect_bare(response);
+    expect_security_headers(response);
+  }
+}
+
+// A card call without the token is refused on its head: the client that waits to be told to go
+// on is never told, gets its 401 without sending a byte of its megabyte, and the connection ends.
+TEST_F(DashboardTest, ARefusedCardCallIsAnsweredWithoutItsBody) {
+  net::testing::RawClient client(endpoint());
+  ASSERT_TRUE(client.send("POST /api/cards HTTP/1.1\r\nHost: " + host() +
+                          "\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n"
+                          "Expect: 100-continue\r\n\r\n"));
+  const std::string answer = client.read(1U << 20U, std::chrono::seconds(10));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << answer;
+  EXPECT_EQ(answer.find("100 Continue"), std::string::npos);
+  EXPECT_NE(answer.find("\r\nconnection: close\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tray/dashboard/tests/dashboard_fixture.hpp"
 
+#include "net/testing/raw_client.hpp"
 #include "net/tests/recorder.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -21,8 +22,10 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vellumar::tray::testing {
 namespace {
@@ -137,6 +140,27 @@ TEST_F(Server, MalformedRequestsGetTheSecurityHeadersToo) {
     expect_bare(response);
     expect_security_headers(response);
   }
+}
+
+// A local process that holds many connections, each a request head that never ends, does not
+// lock the page out: past the cap the oldest give way, and the page and its data still answer.
+TEST_F(Server, ThePageAnswersWhileManyConnectionsAreHeld) {
+  constexpr std::size_t kHeld = 100;
+  constexpr std::size_t kCap = 64;
+  std::vector<std::unique_ptr<net::testing::RawClient>> held;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<net::testing::RawClient>(endpoint()));
+    ASSERT_TRUE(held.back()->send("GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: "));
+  }
+  for (const Protocol protocol : {Protocol::http1, Protocol::http2}) {
+    EXPECT_EQ(send(protocol, page_request("GET", "/")).status, 200U);
+    EXPECT_EQ(send(protocol, page_request("GET", "/api/status")).status, 200U);
+  }
+  // The oldest gave way to the newer ones and to the page's.
+  for (std::size_t i = 0; i < kHeld - kCap; ++i) {
+    EXPECT_TRUE(held[i]->wait_closed(std::chrono::seconds(10))) << i;
+  }
+  EXPECT_FALSE(held.back()->wait_closed(std::chrono::milliseconds(200)));
 }
 
 TEST_F(Server, ServesFromTheNamedThreadUntilDropped) {
