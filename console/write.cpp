@@ -1,0 +1,68 @@
+#include "console/write.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace vellumar::console {
+namespace {
+
+void write_bytes(std::FILE* file, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+}
+
+#if defined(_WIN32)
+// The console behind the stream's handle, or nothing when the stream is redirected.
+HANDLE console_of(Stream stream) {
+  const HANDLE handle =
+      ::GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+    return nullptr;
+  }
+  return handle;
+}
+
+std::wstring utf16(std::string_view text) {
+  if (text.empty() || text.size() > INT_MAX) return {};
+  const int length = static_cast<int>(text.size());
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring units(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, units.data(), size);
+  return units;
+}
+#endif
+
+}  // namespace
+
+void write(Stream stream, std::string_view text) {
+  std::FILE* file = stream == Stream::output ? stdout : stderr;
+#if defined(_WIN32)
+  if (const HANDLE console = console_of(stream)) {
+    // What the C library holds goes first, in its order.
+    std::fflush(file);
+    const std::wstring units = utf16(text);
+    std::size_t done = 0;
+    while (done < units.size()) {
+      DWORD written = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(units.size() - done, 8192));
+      if (!::WriteConsoleW(console, units.data() + done, chunk, &written, nullptr) ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
+    return;
+  }
+#endif
+  write_bytes(file, text);
+}
+
+}  // namespace vellumar::console
