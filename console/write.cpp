@@ -1,7 +1,8 @@
 #include "console/write.hpp"
 
+#include "text/utf16.hpp"
+
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -28,16 +29,6 @@ HANDLE console_of(Stream stream) {
   }
   return handle;
 }
-
-std::wstring utf16(std::string_view text) {
-  if (text.empty() || text.size() > INT_MAX) return {};
-  const int length = static_cast<int>(text.size());
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring units(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, units.data(), size);
-  return units;
-}
 #endif
 
 }  // namespace
@@ -48,7 +39,7 @@ void write(Stream stream, std::string_view text) {
   if (const HANDLE console = console_of(stream)) {
     // What the C library holds goes first, in its order.
     std::fflush(file);
-    const std::wstring units = utf16(text);
+    const std::wstring units = text::to_utf16(text);
     std::size_t done = 0;
     while (done < units.size()) {
       DWORD written = 0;
