@@ -1,6 +1,6 @@
 // Writes the programs' icon file (an .ico with 16, 20, 24, 32, 48 and 256 px pictures) from the
 // tray's own notification-area picture, so the files in Explorer look like the icon beside the
-// clock. Run by scripts/make-icon, which commits its output as cmake/windows/vellumar.ico.
+// clock. Run by scripts/make-icon; its output is kept in the tree as cmake/windows/vellumar.ico.
 #include "tray/desktop/tray_icon.hpp"
 
 #include <array>
