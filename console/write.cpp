@@ -43,8 +43,12 @@ void write(Stream stream, std::string_view text) {
     std::size_t done = 0;
     while (done < units.size()) {
       DWORD written = 0;
-      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(units.size() - done, 8192));
-      if (!::WriteConsoleW(console, units.data() + done, chunk, &written, nullptr) ||
+      std::size_t chunk = std::min<std::size_t>(units.size() - done, 8192);
+      // A character written in two halves would show as two replacement characters.
+      const wchar_t last = units[done + chunk - 1];
+      if (chunk < units.size() - done && last >= 0xD800 && last <= 0xDBFF) --chunk;
+      if (!::WriteConsoleW(console, units.data() + done, static_cast<DWORD>(chunk), &written,
+                           nullptr) ||
           written == 0) {
         return;
       }
