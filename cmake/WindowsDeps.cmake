@@ -19,8 +19,10 @@ vellumar_win_header_lib(nlohmann_json::nlohmann_json nlohmann/json.hpp)
 vellumar_win_header_lib(CLI11::CLI11 CLI/CLI.hpp)
 vellumar_win_header_lib(PkgConfig::TOMLPP toml++/toml.h TOML_HEADER_ONLY=1)
 # Asio on Windows: Windows 10 APIs, the socket libraries, and windows.h without the old winsock.h
-# that clashes with Asio's winsock2.h.
-vellumar_win_header_lib(Boost::headers boost/version.hpp _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN)
+# that clashes with Asio's winsock2.h. System messages (FormatMessageW, in the display language)
+# as UTF-8 whatever the ANSI code page, like every other text of the programs.
+vellumar_win_header_lib(Boost::headers boost/version.hpp _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN
+                        BOOST_SYSTEM_USE_UTF8)
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 # Asio and Boost.Config pick their thread, mutex and event types by whether <pthread.h> came first,
 # which <mutex> and <thread> include: files that disagree break the one-definition rule, and the

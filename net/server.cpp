@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,6 +20,7 @@
 
 #include "net/connections.hpp"
 #include "net/socket_deadline.hpp"
+#include "net/socket_inheritance.hpp"
 
 namespace vellumar::net {
 
@@ -171,6 +173,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    keep_from_children(socket.native_handle());
     if (state->max_connections > 0) {
       spawn_capped(state, std::move(socket), strand);
       continue;
@@ -237,7 +240,11 @@ error_code Server::listen(const tcp::endpoint& endpoint, int backlog) {
   error_code ec;
   auto& acceptor = state_->acceptor;
   if (acceptor.open(endpoint.protocol(), ec)) return ec;
-  if (acceptor.set_option(detail::AddressReuse(true), ec) || acceptor.bind(endpoint, ec) ||
+  keep_from_children(acceptor.native_handle());
+  // [::] takes IPv4 too on every system: Linux defaults to that, Windows to IPv6 only.
+  const bool v6 = endpoint.address().is_v6();
+  if ((v6 && acceptor.set_option(asio::ip::v6_only(false), ec)) ||
+      acceptor.set_option(detail::AddressReuse(true), ec) || acceptor.bind(endpoint, ec) ||
       acceptor.listen(backlog, ec)) {
     error_code ignored;
     acceptor.close(ignored);

@@ -74,8 +74,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Opens, binds (SO_REUSEADDR on POSIX, SO_EXCLUSIVEADDRUSE on Windows) and listens. Errors are
-  // returned, not thrown.
+  // Opens, binds (SO_REUSEADDR on POSIX, SO_EXCLUSIVEADDRUSE on Windows) and listens. An IPv6
+  // address is dual-stack on every system ([::] takes IPv4 connections too), and no socket of the
+  // server is inherited by a child process. Errors are returned, not thrown.
   boost::system::error_code listen(const boost::asio::ip::tcp::endpoint& endpoint,
                                    int backlog = boost::asio::socket_base::max_listen_connections);
   boost::asio::ip::tcp::endpoint local_endpoint() const;

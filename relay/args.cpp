@@ -2,11 +2,13 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "console/write.hpp"
 #include "text/port.hpp"
 
 #include <istream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 namespace vellumar::relay {
@@ -64,7 +66,12 @@ std::variant<Args, int> Args::parse(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    std::ostringstream output;
+    std::ostringstream errors;
+    const int status = app.exit(error, output, errors);
+    console::write(console::Stream::output, output.str());
+    console::write(console::Stream::error, errors.str());
+    return status;
   }
   return args;
 }

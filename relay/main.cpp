@@ -1,3 +1,4 @@
+#include "console/write.hpp"
 #include "net/io_context_pool.hpp"
 #include "net/server.hpp"
 #include "relay/args.hpp"
@@ -31,11 +32,11 @@ int serve(net::IoContextPool& pool, const relay::Args& args) {
   relay::RelayState state = relay::new_relay_state();
   net::Server server(pool, relay::build_router(state));
   if (const boost::system::error_code error = server.listen(args.listen.endpoint)) {
-    std::fputs(relay::format_error_report({error.message(), {}}).c_str(), stderr);
+    console::write(console::Stream::error, relay::format_error_report({error.message(), {}}));
     return 1;
   }
-  std::fputs("vellumar relay ready; no asset persistence or payload logging\n", stderr);
-  std::fflush(stderr);
+  console::write(console::Stream::error,
+                 "vellumar relay ready; no asset persistence or payload logging\n");
   server.start();
   pool.start();
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   try {
     return serve(*pool, std::get<relay::Args>(parsed));
   } catch (const std::exception& failure) {
-    std::fputs(relay::format_error_report({failure.what(), {}}).c_str(), stderr);
+    console::write(console::Stream::error, relay::format_error_report({failure.what(), {}}));
   }
   return 1;
 }

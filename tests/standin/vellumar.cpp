@@ -2,8 +2,9 @@
 // arguments the tray passes ("--config PATH", "--home PATH", then one subcommand) and keeps all
 // of its state in the --home folder:
 //
-//   standin-calls.jsonl  written: one line per start, {"pid":N,"args":[...]} with every argument
-//                        in the order received (written before anything else is done).
+//   standin-calls.jsonl  written: one line per start, {"pid":N,"args":[...],"cwd":FOLDER} with
+//                        every argument in the order received and the folder it was started in
+//                        (written before anything else is done).
 //   desktop-status.json  read by "desktop-status", all members optional:
 //                        {"stdout": text written verbatim (default: an unlocked status),
 //                         "delay_ms": wait before answering (default 0),
@@ -385,6 +386,12 @@ int desktop_card_rpc(const Invocation& invocation) {
   return 0;
 }
 
+// The folder the program was started in, as UTF-8.
+std::string working_folder() {
+  const std::u8string text = fs::current_path().u8string();
+  return std::string(text.begin(), text.end());
+}
+
 int daemon() {
   sleep_forever();
 }
@@ -411,7 +418,7 @@ int main(int argc, char** argv) {
   }
   try {
     append_line(invocation->home / "standin-calls.jsonl",
-                json{{"pid", current_pid()}, {"args", args}}.dump());
+                json{{"pid", current_pid()}, {"args", args}, {"cwd", working_folder()}}.dump());
     if (invocation->subcommand == "desktop-status") return desktop_status(*invocation);
     if (invocation->subcommand == "desktop-card-rpc") return desktop_card_rpc(*invocation);
     if (invocation->subcommand == "daemon") return daemon();

@@ -1,5 +1,6 @@
 #include "tray/app/tray_main.hpp"
 
+#include "console/write.hpp"
 #include "tray/app/args.hpp"
 #include "tray/app/data_dir.hpp"
 #include "tray/app/runner.hpp"
@@ -16,7 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,11 @@ std::pair<std::filesystem::path, bool> settings_path(const Args& args) {
   return {default_config_path(), false};
 }
 
-// The one line of a start-up error, on standard error.
+// The one line of a start-up error, on standard error. Its own words are English; a system
+// message after them is in the display language.
 void report(const std::string& text) {
   platform::attach_parent_console();
-  std::fprintf(stderr, "Vellumar tray: %s\n", text.c_str());
+  console::write(console::Stream::error, "Vellumar tray: " + text + "\n");
 }
 
 Result<void> run_tray(const Args& args) {
@@ -64,9 +66,15 @@ int tray_main(int argc, char** argv) {
   Args args;
   const std::unique_ptr<CLI::App> command = args_command(args);
   const auto usage_exit = [&command](const CLI::Error& error) {
-    // Help and version end with 0, every usage error with 2.
+    // Help and version end with 0, every usage error with 2. A usage error may quote an
+    // argument beyond ASCII.
     platform::attach_parent_console();
-    return command->exit(error) == 0 ? 0 : 2;
+    std::ostringstream output;
+    std::ostringstream errors;
+    const int status = command->exit(error, output, errors);
+    console::write(console::Stream::output, output.str());
+    console::write(console::Stream::error, errors.str());
+    return status == 0 ? 0 : 2;
   };
   try {
     // The parser takes the arguments last first.

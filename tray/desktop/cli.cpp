@@ -28,8 +28,11 @@ platform::Command cli_command(const std::filesystem::path& program,
 }
 
 Result<platform::ChildProcess> start_daemon(const CliPaths& paths) {
-  auto child =
-      platform::start_hidden(cli_command(paths.program, paths.home, paths.config, "daemon"));
+  // The daemon outlives the tray: it runs in the data home and out of any job the tray is in.
+  platform::Command command = cli_command(paths.program, paths.home, paths.config, "daemon");
+  command.directory = paths.home;
+  command.leave_job = true;
+  auto child = platform::start_hidden(command);
   if (!child) return Error("Could not start Vellumar daemon", system_error(child.error()));
   return std::move(child).value();
 }

@@ -2,15 +2,15 @@
 
 #include "tray/desktop/cli.hpp"
 #include "tray/platform/executable.hpp"
+#include "tray/platform/file_kind.hpp"
 
 namespace vellumar::tray {
 
 Result<std::filesystem::path> locate_cli(const std::filesystem::path& tray_executable) {
   if (tray_executable.stem() != "vellumar-tray") return tray_executable;
   std::filesystem::path cli = tray_executable.parent_path() / kCliFileName;
-  std::error_code error;
   // Follows links: a dangling link or a link to a folder is refused like a missing file.
-  if (!std::filesystem::is_regular_file(cli, error)) {
+  if (!platform::is_regular_file(cli)) {
     return Error("Keep the Vellumar CLI beside the tray executable");
   }
   return cli;

@@ -3,14 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string_view>
 
 #include "text/utf8.hpp"
 #include "tray/i18n/option_value.hpp"
+#include "tray/platform/input_file.hpp"
 #include "tray/platform/locale.hpp"
 #include "tray/settings/loader.hpp"
 #include "tray/settings/paths.hpp"
@@ -80,12 +79,12 @@ std::filesystem::path storage_directory(const LanguageSources& sources) {
 }  // namespace
 
 std::optional<std::string> read_language_file(const std::filesystem::path& storage_dir) {
-  std::ifstream file(storage_dir / "language.txt", std::ios::binary);
+  // Through the platform layer, which hands Windows the long form of a deep data home.
+  auto file = platform::InputFile::open(storage_dir / "language.txt");
   if (!file) return std::nullopt;
-  std::array<char, kLanguageFileLimit> buffer{};
-  file.read(buffer.data(), buffer.size());
-  if (file.bad()) return std::nullopt;
-  const std::string_view bytes(buffer.data(), static_cast<std::size_t>(file.gcount()));
+  const auto read = file.value().read(kLanguageFileLimit);
+  if (!read) return std::nullopt;
+  const std::string_view bytes = read.value();
   if (!text::is_valid_utf8(bytes)) return std::nullopt;
   const std::string_view code = trim_unicode_white_space(bytes);
   for (const Language language : kLanguages) {

@@ -25,6 +25,12 @@ struct Command {
   StdStream input = StdStream::null_device;
   StdStream output = StdStream::null_device;
   StdStream error = StdStream::null_device;
+  // The child's working folder; empty for ours. A long-lived child gets one of its own, so that
+  // it does not keep the folder the tray was started in from being removed.
+  std::filesystem::path directory = {};
+  // Windows: the child leaves a job object the tray runs in when the job allows it, so that
+  // closing the job (as the program that started the tray may do) does not end the child too.
+  bool leave_job = false;
 };
 
 // Our end of one pipe to a child; closed when destroyed.

@@ -2,11 +2,13 @@
 
 #include "tests/standin/standin_home.hpp"
 #include "tests/support/eventually.hpp"
+#include "tray/platform/native_text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
@@ -265,6 +267,10 @@ TEST_F(Daemon, StartsTheDaemonWithTheArgumentsAndLeavesItRunning) {
   ASSERT_EQ(calls().size(), 1u);
   EXPECT_EQ(calls()[0]["args"],
             json({"--config", config.string(), "--home", home().string(), "daemon"}));
+  // In the data home, not in the folder the tray was started in, which it would keep in use.
+  EXPECT_TRUE(std::filesystem::equivalent(
+      platform::path_from_utf8(calls()[0]["cwd"].get<std::string>()), home()))
+      << calls()[0]["cwd"];
   EXPECT_FALSE(child.try_wait().value().has_value());
 
   // The reaper only waits: the daemon ends from outside, and then the reaper returns.

@@ -252,6 +252,12 @@ SystemResult<ChildProcess> start_hidden(const Command& command) {
       }
     }
   }
+  if (!command.directory.empty()) {
+    if (const int failed =
+            posix_spawn_file_actions_addchdir_np(&setup.actions, command.directory.c_str())) {
+      return system_error(failed);
+    }
+  }
   // Nothing else of ours reaches the child: not the dashboard's sockets, nor pipes of other
   // children started at the same moment from other threads.
   if (const int failed =

@@ -1,5 +1,7 @@
 #include "tray/platform/input_file.hpp"
 
+#include "tray/platform/win32/long_path.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@ HANDLE as_handle(NativeHandle handle) {
 
 SystemResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   // Others may keep writing, renaming or deleting the file while we read it, as on POSIX.
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+  const HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_system_error();

@@ -1,5 +1,7 @@
 #include "tray/platform/native_text.hpp"
 
+#include "text/utf16.hpp"
+
 #include "tray/platform/win32/wide_text.hpp"
 
 #include <windows.h>
@@ -29,13 +31,7 @@ std::optional<std::string> narrow(std::wstring_view units, bool strict) {
 }  // namespace
 
 std::wstring widen(std::string_view text) {
-  if (text.empty() || text.size() > INT_MAX) return {};
-  const int length = static_cast<int>(text.size());
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring units(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, units.data(), size);
-  return units;
+  return text::to_utf16(text);
 }
 
 std::optional<std::string> to_utf8(const NativeString& value) {

@@ -1,5 +1,6 @@
 #include "tray/platform/process.hpp"
 
+#include "tray/platform/win32/long_path.hpp"
 #include "tray/platform/win32/wide_text.hpp"
 
 #include <windows.h>
@@ -237,13 +238,21 @@ SystemResult<ChildProcess> start_hidden(const Command& command) {
   startup.lpAttributeList = attributes.get();
 
   std::wstring line = command_line(command);
+  const std::wstring program = long_path(command.program);
+  const std::wstring directory = command.directory.empty() ? L"" : long_path(command.directory);
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(
-          command.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-          nullptr, &startup.StartupInfo, &started)) {
+  const auto create = [&](DWORD extra) {
+    return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags | extra,
+                            nullptr, directory.empty() ? nullptr : directory.c_str(),
+                            &startup.StartupInfo, &started);
+  };
+  // A job that does not allow breaking away refuses the flag; the child then stays in it.
+  bool created = command.leave_job && create(CREATE_BREAKAWAY_FROM_JOB);
+  if (!created && command.leave_job && ::GetLastError() != ERROR_ACCESS_DENIED) {
     return last_system_error();
   }
+  if (!created && !create(0)) return last_system_error();
   ::CloseHandle(started.hThread);
   return ChildProcess(as_native(started.hProcess), std::move(ours[0]), std::move(ours[1]),
                       std::move(ours[2]));

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -161,6 +162,28 @@ TEST(StartHidden, TheChildRunsInASessionOfItsOwnWithoutATerminal) {
   EXPECT_EQ(session, child.id());
   EXPECT_NE(session, static_cast<long>(::getsid(0)));
   EXPECT_EQ(terminal, 0);
+}
+
+// A daemon gets a working folder of its own, so that it does not hold on to ours; without one a
+// child works where we do.
+TEST(StartHidden, TheChildWorksInTheFolderItIsGiven) {
+  struct Case {
+    const char* name;
+    std::filesystem::path directory;
+    std::filesystem::path expected;
+  };
+  for (const Case& c :
+       {Case{.name = "given", .directory = "/usr/bin", .expected = "/usr/bin"},
+        Case{.name = "ours", .directory = {}, .expected = std::filesystem::current_path()}}) {
+    SCOPED_TRACE(c.name);
+    ChildProcess child = start({.program = "/bin/pwd",
+                                .arguments = {"-P"},
+                                .output = StdStream::pipe,
+                                .directory = c.directory});
+    EXPECT_EQ(read_all(child.take_output()),
+              std::filesystem::canonical(c.expected).string() + "\n");
+    EXPECT_EQ(child.wait().value(), 0);
+  }
 }
 
 TEST(ChildProcess, ReportsTheExitStatus) {

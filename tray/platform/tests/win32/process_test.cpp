@@ -5,7 +5,7 @@
 
 #include "tests/support/eventually.hpp"
 #include "tray/platform/tests/bounded_read.hpp"
-
+#include "tray/platform/canonical_path.hpp"
 #include "tray/platform/native_text.hpp"
 
 #include <windows.h>
@@ -297,6 +297,80 @@ TEST_F(ChildTest, ChildrenStartedAtOnceInheritOnlyTheirOwnPipes) {
   }
   end_daemons();
   EXPECT_EQ(start_failure, "");
+}
+
+class DaemonTest : public StandinHome {
+ protected:
+  // The daemon's record of the folder it was started in.
+  std::optional<fs::path> started_in() const {
+    try {
+      const std::vector<json> calls = this->calls();
+      if (calls.empty()) return std::nullopt;
+      return path_from_utf8(calls.front()["cwd"].get<std::string>());
+    } catch (const json::exception&) {
+      return std::nullopt;  // a line still being written
+    }
+  }
+};
+
+// A daemon runs in the folder it is given, not in ours, which it would keep from being removed;
+// the tray gives it the canonical data home, in its extended-length form.
+TEST_F(DaemonTest, StartsInTheFolderItIsGiven) {
+  const fs::path folder = home() / "run";
+  fs::create_directories(folder);
+  struct Case {
+    const char* name;
+    fs::path directory;
+  };
+  for (const Case& c : {Case{.name = "plain", .directory = folder},
+                        Case{.name = "canonical", .directory = canonical_path(folder).value()}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home() / "standin-calls.jsonl");
+    auto child = start_hidden({.program = kStandin,
+                               .arguments = {"--home", path_to_utf8(home()), "daemon"},
+                               .directory = c.directory,
+                               .leave_job = true});
+    ASSERT_TRUE(child) << child.error().message();
+    const ProcessId id = child.value().id();
+    ASSERT_TRUE(test_support::eventually([&] { return started_in().has_value(); },
+                                         std::chrono::seconds(20), std::chrono::milliseconds(20)));
+    EXPECT_TRUE(fs::equivalent(*started_in(), folder)) << path_to_utf8(*started_in());
+    end_process(id);
+  }
+}
+
+// A daemon leaves a job object the tray was started in when the job allows it, so closing that
+// job does not end it; a job that does not allow it still gets its daemon, inside the job.
+TEST_F(DaemonTest, LeavesTheTraysJobWhereTheJobAllows) {
+  const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  ASSERT_TRUE(::AssignProcessToJobObject(job, ::GetCurrentProcess()));
+  struct Case {
+    const char* name;
+    DWORD limit;
+    BOOL in_job;
+  };
+  for (const Case& c :
+       {Case{.name = "allowed", .limit = JOB_OBJECT_LIMIT_BREAKAWAY_OK, .in_job = FALSE},
+        Case{.name = "refused", .limit = 0, .in_job = TRUE}}) {
+    SCOPED_TRACE(c.name);
+    limits.BasicLimitInformation.LimitFlags = c.limit;
+    ASSERT_TRUE(
+        ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    auto child = start_hidden({.program = kStandin,
+                               .arguments = {"--home", path_to_utf8(home()), "daemon"},
+                               .leave_job = true});
+    ASSERT_TRUE(child) << child.error().message();
+    const ProcessId id = child.value().id();
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(id));
+    BOOL in_job = !c.in_job;
+    EXPECT_TRUE(process != nullptr && ::IsProcessInJob(process, job, &in_job));
+    EXPECT_EQ(in_job, c.in_job);
+    if (process != nullptr) ::CloseHandle(process);
+    end_process(id);
+  }
+  ::CloseHandle(job);
 }
 
 }  // namespace
