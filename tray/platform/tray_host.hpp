@@ -174,7 +174,13 @@ class EventLoop {
   // console's Ctrl+C, Ctrl+Break or close, once catch_quit_signals has run; on Windows also a
   // quit message, a request to close the host's window, or the end of the user's session).
   // Returns an error when waiting for events fails, or when an icon could not be shown in time.
-  SystemResult<void> run(const TrayEventHandler& handler);
+  //
+  // `at_session_end` is the work of the way out for the end of the user's session (Windows):
+  // it is called on this thread before the host answers the system, which may end the process
+  // as soon as it has; the run then returns. At every other end the caller does that work after
+  // the run.
+  SystemResult<void> run(const TrayEventHandler& handler,
+                         const std::function<void()>& at_session_end = {});
 
  private:
   explicit EventLoop(std::shared_ptr<detail::LoopState> state) : state_(std::move(state)) {}

@@ -188,7 +188,9 @@ SystemResult<EventLoop> EventLoop::create() {
   return EventLoop(std::make_shared<detail::LoopState>(wake));
 }
 
-SystemResult<void> EventLoop::run(const TrayEventHandler& handler) {
+// No session ends under the loop here: a quit signal ends it like "Quit".
+SystemResult<void> EventLoop::run(const TrayEventHandler& handler,
+                                  const std::function<void()>& /*at_session_end*/) {
   LoopControl control;
   handler(TrayEvent{.kind = TrayEvent::Kind::started}, control);
   const int quit = quit_signal_descriptor();

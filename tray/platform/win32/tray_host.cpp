@@ -110,6 +110,7 @@ struct HostWindow {
   UINT last_icon_number = 0;
   bool retrying = false;  // the retry timer runs
   bool session_ended = false;
+  std::function<void()> at_session_end;  // set during a run
   bool close_requested = false;
   std::error_code shell_failure;  // an icon waited too long
 };
@@ -316,7 +317,11 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      if (wparam != 0) window->session_ended = true;
+      // The session may end as soon as this returns: the way out is gone before the answer.
+      if (wparam != 0 && !window->session_ended) {
+        window->session_ended = true;
+        if (const auto work = std::exchange(window->at_session_end, {})) work();
+      }
       return 0;
     case kWakeMessage:
       return 0;
@@ -538,7 +543,15 @@ SystemResult<EventLoop> EventLoop::create() {
   return EventLoop(std::move(state));
 }
 
-SystemResult<void> EventLoop::run(const TrayEventHandler& handler) {
+SystemResult<void> EventLoop::run(const TrayEventHandler& handler,
+                                  const std::function<void()>& at_session_end) {
+  HostWindow& window = *state_->window;
+  window.at_session_end = at_session_end;
+  // Never called once the run is over.
+  struct Forget {
+    HostWindow& window;
+    ~Forget() { window.at_session_end = nullptr; }
+  } const forget{window};
   LoopControl control;
   handler(TrayEvent{.kind = TrayEvent::Kind::started}, control);
   const HANDLE quit = quit_signal_event();
@@ -563,7 +576,6 @@ SystemResult<void> EventLoop::run(const TrayEventHandler& handler) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-    const HostWindow& window = *state_->window;
     if (window.session_ended || window.close_requested) return boost::outcome_v2::success();
     if (window.shell_failure) return window.shell_failure;
     if (!deliver_clicks(*state_, handler, control)) break;

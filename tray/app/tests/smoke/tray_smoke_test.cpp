@@ -140,6 +140,27 @@ class TraySmoke : public ::testing::Test {
 
   DWORD tray_pid() const { return static_cast<DWORD>(tray_->id()); }
 
+  // The tray's hidden window once the shell holds its icon, or null.
+  HWND window_with_icon() const {
+    HWND window = nullptr;
+    if (!eventually([&] {
+          const auto windows =
+              smoke::process_windows(tray_pid(), platform::win32::kTrayWindowClass);
+          if (windows.size() == 1) window = windows.front();
+          return window != nullptr;
+        })) {
+      ADD_FAILURE() << "no tray window";
+      return nullptr;
+    }
+    if (!eventually([&] {
+          return smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage);
+        })) {
+      ADD_FAILURE() << "the shell has no icon of the tray";
+      return nullptr;
+    }
+    return window;
+  }
+
   void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) const {
     ASSERT_TRUE(::PostMessageW(window, message, wparam, lparam)) << ::GetLastError();
   }
@@ -163,15 +184,8 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
   start_tray();
 
   // The icon: the tray's hidden window exists and the shell holds its icon.
-  HWND window = nullptr;
-  ASSERT_TRUE(eventually([&] {
-    const auto windows = smoke::process_windows(tray_pid(), platform::win32::kTrayWindowClass);
-    if (windows.size() == 1) window = windows.front();
-    return window != nullptr;
-  })) << "no tray window";
-  ASSERT_TRUE(eventually([&] {
-    return smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage);
-  })) << "the shell has no icon of the tray";
+  const HWND window = window_with_icon();
+  ASSERT_NE(window, nullptr);
 
   // The dashboard's address, from the browser that "Open status dashboard" starts.
   post(window, WM_COMMAND, kOpenDashboard, 0);
@@ -343,6 +357,32 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
     testing::end_process(daemon);
     EXPECT_TRUE(eventually([&] { return testing::process_gone(daemon); }, 10s));
   }
+}
+
+// Installers, updaters and taskkill without /F ask the tray's window to close: the tray quits as
+// from its menu, with its icon, instead of running on without a window to quit it from.
+TEST_F(TraySmoke, QuitsWhenItsWindowIsAskedToClose) {
+  const test_support::ScopedEnvironment environment(
+      {"VELLUMAR_HOME", "VELLUMAR_CONFIG", "VELLUMAR_WEBUI_PORT", "VELLUMAR_OPEN_BROWSER"}, {});
+  answer_status(status_answer(false, nullptr));
+  start_tray();
+  const HWND window = window_with_icon();
+  ASSERT_NE(window, nullptr);
+
+  std::optional<platform::Pipe> error = tray_->take_error();
+  post(window, WM_CLOSE, 0, 0);
+  std::optional<int> ended;
+  // Its standard error stays open while it runs on.
+  ASSERT_TRUE(eventually([&] {
+    ended = exit_status(*tray_);
+    return ended.has_value();
+  })) << "the tray runs on";
+  EXPECT_EQ(ended, 0);
+  const auto stderr_text = platform::read_to_end(*error);
+  ASSERT_TRUE(stderr_text);
+  EXPECT_EQ(stderr_text.value(), "");
+  EXPECT_FALSE(smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage))
+      << "the icon stays in the notification area";
 }
 
 }  // namespace

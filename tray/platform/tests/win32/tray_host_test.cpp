@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vellumar::platform {
@@ -126,6 +128,40 @@ INSTANTIATE_TEST_SUITE_P(
             [](HWND window) { EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE); },
             false}),
     [](const auto& test) { return test.param.name; });
+
+// The session may end as soon as the tray answers WM_ENDSESSION: the work of the way out is
+// done before the answer, once, and only for an end that is not called off.
+TEST_F(TrayHostTest, SessionEndDoesTheWorkOfTheWayOutBeforeAnswering) {
+  EventLoop loop = EventLoop::create().value();
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  std::atomic<int> work_done{0};
+  std::vector<int> done_at_answers;
+  std::thread system;
+  std::vector<TrayEvent::Kind> kinds;
+  ASSERT_TRUE(loop.run(
+      [&](const TrayEvent& event, LoopControl& control) {
+        kinds.push_back(event.kind);
+        control.wait_until(Clock::now() + 10s);  // a bound, should the end not come
+        if (event.kind != TrayEvent::Kind::started) {
+          control.exit();
+          return;
+        }
+        // As the system asks: from another thread, waiting for each answer.
+        system = std::thread([&] {
+          for (const WPARAM ending : {WPARAM{FALSE}, WPARAM{TRUE}}) {
+            ::SendMessageW(window, WM_ENDSESSION, ending, 0);
+            done_at_answers.push_back(work_done);
+          }
+        });
+      },
+      [&] { ++work_done; }));
+  system.join();
+  EXPECT_EQ(kinds, std::vector<TrayEvent::Kind>{TrayEvent::Kind::started});
+  EXPECT_EQ(done_at_answers, (std::vector<int>{0, 1}));
+  ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(work_done, 1) << "the work was done twice";
+}
 
 // Clicks as the menu reports them, WM_COMMAND with the item's id, passed into the loop the way
 // the tray does it.
