@@ -165,6 +165,26 @@ class TraySmoke : public ::testing::Test {
     ASSERT_TRUE(::PostMessageW(window, message, wparam, lparam)) << ::GetLastError();
   }
 
+  // Posts what should end the tray, then checks that it ended as a quit does: status 0, nothing
+  // on standard error, its window and its icon gone.
+  void expect_quit_on(HWND window, UINT message, WPARAM wparam) {
+    std::optional<platform::Pipe> error = tray_->take_error();
+    post(window, message, wparam, 0);
+    std::optional<int> ended;
+    // Its standard error stays open while it runs on.
+    ASSERT_TRUE(eventually([&] {
+      ended = exit_status(*tray_);
+      return ended.has_value();
+    })) << "the tray did not end";
+    EXPECT_EQ(ended, 0);
+    const auto stderr_text = platform::read_to_end(*error);
+    ASSERT_TRUE(stderr_text);
+    EXPECT_EQ(stderr_text.value(), "");
+    EXPECT_FALSE(::IsWindow(window));
+    EXPECT_FALSE(smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage))
+        << "the icon stays in the notification area";
+  }
+
   test_support::TempFolder folder_{"vellumar-smoke"};
   fs::path bin_;
   fs::path data_;
@@ -331,20 +351,7 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
   {
     SCOPED_TRACE("quit");
     const platform::ProcessId daemon = daemons().front();
-    std::optional<platform::Pipe> error = tray_->take_error();
-    post(window, WM_COMMAND, kQuitTray, 0);
-    std::optional<int> ended;
-    EXPECT_TRUE(eventually([&] {
-      ended = exit_status(*tray_);
-      return ended.has_value();
-    })) << "the tray did not end";
-    EXPECT_EQ(ended, 0);
-    const auto stderr_text = platform::read_to_end(*error);
-    ASSERT_TRUE(stderr_text);
-    EXPECT_EQ(stderr_text.value(), "");
-    EXPECT_FALSE(::IsWindow(window));
-    EXPECT_FALSE(smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage))
-        << "the icon stays in the notification area";
+    expect_quit_on(window, WM_COMMAND, kQuitTray);
     // Every probe and card child has ended; the daemon runs on.
     for (const json& call : calls()) {
       const auto pid = call.at("pid").get<platform::ProcessId>();
@@ -368,21 +375,7 @@ TEST_F(TraySmoke, QuitsWhenItsWindowIsAskedToClose) {
   start_tray();
   const HWND window = window_with_icon();
   ASSERT_NE(window, nullptr);
-
-  std::optional<platform::Pipe> error = tray_->take_error();
-  post(window, WM_CLOSE, 0, 0);
-  std::optional<int> ended;
-  // Its standard error stays open while it runs on.
-  ASSERT_TRUE(eventually([&] {
-    ended = exit_status(*tray_);
-    return ended.has_value();
-  })) << "the tray runs on";
-  EXPECT_EQ(ended, 0);
-  const auto stderr_text = platform::read_to_end(*error);
-  ASSERT_TRUE(stderr_text);
-  EXPECT_EQ(stderr_text.value(), "");
-  EXPECT_FALSE(smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage))
-      << "the icon stays in the notification area";
+  expect_quit_on(window, WM_CLOSE, 0);
 }
 
 }  // namespace
