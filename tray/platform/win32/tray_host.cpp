@@ -111,8 +111,22 @@ struct HostWindow {
   bool retrying = false;  // the retry timer runs
   bool session_ended = false;
   std::function<void()> at_session_end;  // set during a run
+  // How deep the thread is in our own code: the handler, or messages of the window. A call to
+  // the shell or a menu waits for answers and meanwhile takes messages sent to the window.
+  int busy = 0;
   bool close_requested = false;
   std::error_code shell_failure;  // an icon waited too long
+};
+
+class Busy {
+ public:
+  explicit Busy(HostWindow& window) : window_(window) { ++window_.busy; }
+  ~Busy() { --window_.busy; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  HostWindow& window_;
 };
 
 struct Host {
@@ -291,6 +305,7 @@ void on_command(HostWindow& window, MenuItemId id) {
 LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* window = reinterpret_cast<HostWindow*>(::GetWindowLongPtrW(handle, GWLP_USERDATA));
   if (window == nullptr) return ::DefWindowProcW(handle, message, wparam, lparam);
+  const Busy busy(*window);
   if (message == win32::kTrayNotifyMessage) {
     if (LOWORD(lparam) == WM_CONTEXTMENU) {
       show_menu(*window, HIWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
@@ -317,10 +332,14 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      // The session may end as soon as this returns: the way out is gone before the answer.
+      // The session may end as soon as this returns: the way out is taken before the answer,
+      // unless the message came while our own code waited (it would pull the icons and their
+      // state from under that code); then the run ends once that code has returned.
       if (wparam != 0 && !window->session_ended) {
         window->session_ended = true;
-        if (const auto work = std::exchange(window->at_session_end, {})) work();
+        if (window->busy == 1) {
+          if (const auto work = std::exchange(window->at_session_end, {})) work();
+        }
       }
       return 0;
     case kWakeMessage:
@@ -552,8 +571,13 @@ SystemResult<void> EventLoop::run(const TrayEventHandler& handler,
     HostWindow& window;
     ~Forget() { window.at_session_end = nullptr; }
   } const forget{window};
+  // The handler runs marked busy: the shell calls in it take messages sent to the window.
+  const auto call = [&](const auto& deliver) {
+    const Busy busy(window);
+    return deliver();
+  };
   LoopControl control;
-  handler(TrayEvent{.kind = TrayEvent::Kind::started}, control);
+  call([&] { handler(TrayEvent{.kind = TrayEvent::Kind::started}, control); });
   const HANDLE quit = quit_signal_event();
   const DWORD count = quit != nullptr ? 1 : 0;
   while (!control.exit_requested()) {
@@ -578,13 +602,13 @@ SystemResult<void> EventLoop::run(const TrayEventHandler& handler,
     }
     if (window.session_ended || window.close_requested) return boost::outcome_v2::success();
     if (window.shell_failure) return window.shell_failure;
-    if (!deliver_clicks(*state_, handler, control)) break;
+    if (!call([&] { return deliver_clicks(*state_, handler, control); })) break;
 
     // One wake-up per request; the handler asks for the next one.
     if (const auto wake_at = control.wake_at();
         wake_at && std::chrono::steady_clock::now() >= *wake_at) {
       control = LoopControl{};
-      handler(TrayEvent{.kind = TrayEvent::Kind::woken}, control);
+      call([&] { handler(TrayEvent{.kind = TrayEvent::Kind::woken}, control); });
     }
   }
   return boost::outcome_v2::success();

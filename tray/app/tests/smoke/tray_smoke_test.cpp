@@ -165,11 +165,11 @@ class TraySmoke : public ::testing::Test {
     ASSERT_TRUE(::PostMessageW(window, message, wparam, lparam)) << ::GetLastError();
   }
 
-  // Posts what should end the tray, then checks that it ended as a quit does: status 0, nothing
-  // on standard error, its window and its icon gone.
-  void expect_quit_on(HWND window, UINT message, WPARAM wparam) {
+  // Asks the tray to end, then checks that it ended as a quit does: status 0, nothing on
+  // standard error, its window and its icon gone.
+  void expect_quit_after(HWND window, const std::function<void()>& ask) {
     std::optional<platform::Pipe> error = tray_->take_error();
-    post(window, message, wparam, 0);
+    ask();
     std::optional<int> ended;
     // Its standard error stays open while it runs on.
     ASSERT_TRUE(eventually([&] {
@@ -351,7 +351,7 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
   {
     SCOPED_TRACE("quit");
     const platform::ProcessId daemon = daemons().front();
-    expect_quit_on(window, WM_COMMAND, kQuitTray);
+    expect_quit_after(window, [&] { post(window, WM_COMMAND, kQuitTray, 0); });
     // Every probe and card child has ended; the daemon runs on.
     for (const json& call : calls()) {
       const auto pid = call.at("pid").get<platform::ProcessId>();
@@ -366,17 +366,44 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
   }
 }
 
-// Installers, updaters and taskkill without /F ask the tray's window to close: the tray quits as
-// from its menu, with its icon, instead of running on without a window to quit it from.
-TEST_F(TraySmoke, QuitsWhenItsWindowIsAskedToClose) {
+// Installers, updaters and taskkill without /F ask the tray's window to close; at the end of the
+// session the system tells it once and waits for its answer. Either way the tray quits as from
+// its menu, instead of running on without a window to quit it from.
+struct EndRequest {
+  const char* name;
+  UINT message;
+  WPARAM wparam;
+  bool sent;  // and its answer waited for, as the system does
+};
+
+class TrayEnd : public TraySmoke, public ::testing::WithParamInterface<EndRequest> {};
+
+TEST_P(TrayEnd, QuitsAsFromItsMenu) {
   const test_support::ScopedEnvironment environment(
       {"VELLUMAR_HOME", "VELLUMAR_CONFIG", "VELLUMAR_WEBUI_PORT", "VELLUMAR_OPEN_BROWSER"}, {});
   answer_status(status_answer(false, nullptr));
   start_tray();
   const HWND window = window_with_icon();
   ASSERT_NE(window, nullptr);
-  expect_quit_on(window, WM_CLOSE, 0);
+  expect_quit_after(window, [&] {
+    if (!GetParam().sent) {
+      post(window, GetParam().message, GetParam().wparam, 0);
+      return;
+    }
+    DWORD_PTR answer = 0;
+    ASSERT_NE(::SendMessageTimeoutW(window, GetParam().message, GetParam().wparam, 0, SMTO_NORMAL,
+                                    30000, &answer),
+              0)
+        << "no answer";
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TrayEnd,
+    ::testing::Values(
+        EndRequest{.name = "WindowClose", .message = WM_CLOSE, .wparam = 0, .sent = false},
+        EndRequest{.name = "SessionEnd", .message = WM_ENDSESSION, .wparam = TRUE, .sent = true}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace vellumar::tray

@@ -163,6 +163,45 @@ TEST_F(TrayHostTest, SessionEndDoesTheWorkOfTheWayOutBeforeAnswering) {
   EXPECT_EQ(work_done, 1) << "the work was done twice";
 }
 
+// An end of the session that comes while the handler waits for the shell (which takes the
+// messages sent meanwhile) cannot take the way out under it: the run ends after the handler, and
+// the caller does the work.
+TEST_F(TrayHostTest, SessionEndDuringTheHandlerEndsTheRunAfterIt) {
+  EventLoop loop = EventLoop::create().value();
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  int work_done = 0;
+  std::atomic<bool> answered{false};
+  std::thread system;
+  std::vector<TrayEvent::Kind> kinds;
+  ASSERT_TRUE(loop.run(
+      [&](const TrayEvent& event, LoopControl& control) {
+        kinds.push_back(event.kind);
+        control.wait_until(Clock::now() + 10s);  // a bound, should the end not come
+        if (event.kind != TrayEvent::Kind::started) {
+          control.exit();
+          return;
+        }
+        system = std::thread([&] {
+          ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+          answered = true;
+        });
+        // Takes sent messages, as a shell call does while it waits for its answer.
+        const auto give_up = Clock::now() + 10s;
+        MSG message{};
+        while (!answered && Clock::now() < give_up) {
+          ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+          ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(work_done, 0) << "the way out was taken under the handler";
+      },
+      [&] { ++work_done; }));
+  system.join();
+  EXPECT_EQ(kinds, std::vector<TrayEvent::Kind>{TrayEvent::Kind::started});
+  EXPECT_EQ(work_done, 0);
+}
+
 // Clicks as the menu reports them, WM_COMMAND with the item's id, passed into the loop the way
 // the tray does it.
 TEST_F(TrayHostTest, MenuCommandsReachTheLoopOnlyForEnabledItemsOfTheShownMenu) {
