@@ -129,77 +129,77 @@ INSTANTIATE_TEST_SUITE_P(
             false}),
     [](const auto& test) { return test.param.name; });
 
+// A run that the end of the session ends: at its start the handler lets the system's side end
+// the session from another thread, waiting for answers as the system does; the work of the way
+// out is counted.
+class SessionEndTest : public TrayHostTest {
+ protected:
+  void run_with(const std::function<void()>& at_start) {
+    loop_.emplace(EventLoop::create().value());
+    window_ = tray_window();
+    ASSERT_NE(window_, nullptr);
+    std::vector<TrayEvent::Kind> kinds;
+    ASSERT_TRUE(loop_->run(
+        [&](const TrayEvent& event, LoopControl& control) {
+          kinds.push_back(event.kind);
+          control.wait_until(Clock::now() + 10s);  // a bound, should the end not come
+          if (event.kind == TrayEvent::Kind::started) {
+            at_start();
+          } else {
+            control.exit();
+          }
+        },
+        [this] { ++work_done_; }));
+    if (system_.joinable()) system_.join();
+    EXPECT_EQ(kinds, std::vector<TrayEvent::Kind>{TrayEvent::Kind::started})
+        << "the end of the session did not end the run";
+  }
+
+  std::optional<EventLoop> loop_;
+  HWND window_ = nullptr;
+  std::atomic<int> work_done_{0};
+  std::thread system_;
+};
+
 // The session may end as soon as the tray answers WM_ENDSESSION: the work of the way out is
 // done before the answer, once, and only for an end that is not called off.
-TEST_F(TrayHostTest, SessionEndDoesTheWorkOfTheWayOutBeforeAnswering) {
-  EventLoop loop = EventLoop::create().value();
-  const HWND window = tray_window();
-  ASSERT_NE(window, nullptr);
-  std::atomic<int> work_done{0};
+TEST_F(SessionEndTest, WorkOfTheWayOutIsDoneBeforeTheAnswer) {
   std::vector<int> done_at_answers;
-  std::thread system;
-  std::vector<TrayEvent::Kind> kinds;
-  ASSERT_TRUE(loop.run(
-      [&](const TrayEvent& event, LoopControl& control) {
-        kinds.push_back(event.kind);
-        control.wait_until(Clock::now() + 10s);  // a bound, should the end not come
-        if (event.kind != TrayEvent::Kind::started) {
-          control.exit();
-          return;
-        }
-        // As the system asks: from another thread, waiting for each answer.
-        system = std::thread([&] {
-          for (const WPARAM ending : {WPARAM{FALSE}, WPARAM{TRUE}}) {
-            ::SendMessageW(window, WM_ENDSESSION, ending, 0);
-            done_at_answers.push_back(work_done);
-          }
-        });
-      },
-      [&] { ++work_done; }));
-  system.join();
-  EXPECT_EQ(kinds, std::vector<TrayEvent::Kind>{TrayEvent::Kind::started});
+  run_with([&] {
+    system_ = std::thread([&] {
+      for (const WPARAM ending : {WPARAM{FALSE}, WPARAM{TRUE}}) {
+        ::SendMessageW(window_, WM_ENDSESSION, ending, 0);
+        done_at_answers.push_back(work_done_);
+      }
+    });
+  });
   EXPECT_EQ(done_at_answers, (std::vector<int>{0, 1}));
-  ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
-  EXPECT_EQ(work_done, 1) << "the work was done twice";
+  ::SendMessageW(window_, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(work_done_, 1) << "the work was done twice";
 }
 
 // An end of the session that comes while the handler waits for the shell (which takes the
 // messages sent meanwhile) cannot take the way out under it: the run ends after the handler, and
 // the caller does the work.
-TEST_F(TrayHostTest, SessionEndDuringTheHandlerEndsTheRunAfterIt) {
-  EventLoop loop = EventLoop::create().value();
-  const HWND window = tray_window();
-  ASSERT_NE(window, nullptr);
-  int work_done = 0;
-  std::atomic<bool> answered{false};
-  std::thread system;
-  std::vector<TrayEvent::Kind> kinds;
-  ASSERT_TRUE(loop.run(
-      [&](const TrayEvent& event, LoopControl& control) {
-        kinds.push_back(event.kind);
-        control.wait_until(Clock::now() + 10s);  // a bound, should the end not come
-        if (event.kind != TrayEvent::Kind::started) {
-          control.exit();
-          return;
-        }
-        system = std::thread([&] {
-          ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
-          answered = true;
-        });
-        // Takes sent messages, as a shell call does while it waits for its answer.
-        const auto give_up = Clock::now() + 10s;
-        MSG message{};
-        while (!answered && Clock::now() < give_up) {
-          ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
-          ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-        }
-        EXPECT_TRUE(answered);
-        EXPECT_EQ(work_done, 0) << "the way out was taken under the handler";
-      },
-      [&] { ++work_done; }));
-  system.join();
-  EXPECT_EQ(kinds, std::vector<TrayEvent::Kind>{TrayEvent::Kind::started});
-  EXPECT_EQ(work_done, 0);
+TEST_F(SessionEndTest, EndDuringTheHandlerEndsTheRunAfterIt) {
+  run_with([&] {
+    std::atomic<bool> answered{false};
+    system_ = std::thread([&] {
+      ::SendMessageW(window_, WM_ENDSESSION, TRUE, 0);
+      answered = true;
+    });
+    // Takes sent messages, as a shell call does while it waits for its answer.
+    const auto give_up = Clock::now() + 10s;
+    MSG message{};
+    while (!answered && Clock::now() < give_up) {
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+      ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    system_.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(work_done_, 0) << "the way out was taken under the handler";
+  });
+  EXPECT_EQ(work_done_, 0);
 }
 
 // Clicks as the menu reports them, WM_COMMAND with the item's id, passed into the loop the way
