@@ -84,7 +84,8 @@ Result<DashboardOptions> dashboard_options(const DesktopArgs& args, const Loaded
   return apply_env_overrides(loaded.settings, args.port, open_override);
 }
 
-Result<void> run_loop(StatusWorker& worker, bool open_browser) {
+// `worker` is released by the caller after the loop, or here when the user's session ends.
+Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
   auto loop = platform::EventLoop::create();
   if (!loop) return system_error(loop.error());
   std::optional<ForwarderRegistration> forwarder(std::in_place, loop.value());
@@ -93,20 +94,27 @@ Result<void> run_loop(StatusWorker& worker, bool open_browser) {
   if (!menu) return menu.error();
   TrayHandlerState state =
       make_tray_handler_state(std::move(menu).value(), open_browser,
-                              TrayServices{.launch_url = worker.dashboard.launch_url(),
-                                           .paths = worker.paths,
-                                           .shared = worker.shared});
-  auto ran =
-      loop.value().run([&state](const platform::TrayEvent& event, platform::LoopControl& control) {
+                              TrayServices{.launch_url = worker->dashboard.launch_url(),
+                                           .paths = worker->paths,
+                                           .shared = worker->shared});
+  const auto leave_the_desktop = [&] {
+    state.icon.reset();
+    forwarder.reset();
+    if (state.daemon) {
+      hand_to_reaper(std::move(*state.daemon));
+      state.daemon.reset();
+    }
+  };
+  auto ran = loop.value().run(
+      [&state](const platform::TrayEvent& event, platform::LoopControl& control) {
         tray_event_handler(state, event, control);
+      },
+      [&] {
+        leave_the_desktop();
+        worker.reset();
       });
 
-  state.icon.reset();
-  forwarder.reset();
-  if (state.daemon) {
-    hand_to_reaper(std::move(*state.daemon));
-    state.daemon.reset();
-  }
+  leave_the_desktop();
   if (state.error) return *state.error;
   if (!ran) return system_error(ran.error());
   return success();
@@ -145,10 +153,9 @@ Result<void> run_desktop_with(const std::filesystem::path& cli_program,
   } catch (const std::system_error& error) {
     return system_error(error.code());  // the dashboard shuts down on the way out
   }
-  StatusWorker worker{.paths = std::move(paths),
-                      .dashboard = std::move(dashboard).value(),
-                      .shared = std::move(shared),
-                      .status_thread = std::move(status_thread)};
+  std::optional<StatusWorker> worker;
+  worker.emplace(std::move(paths), std::move(dashboard).value(), std::move(shared),
+                 std::move(status_thread));
   return run_loop(worker, options.open_browser);
 }
 

@@ -21,6 +21,13 @@ ShownState shown_state(const TrayStatus& status) {
                     .unlocked = status.service && status.service->unlocked};
 }
 
+// The picture for the state, drawn at whatever size the host asks for.
+platform::TrayPictureSource icon_picture(bool connected, bool unlocked) {
+  return [connected, unlocked](std::uint32_t size) {
+    return tray_icon_image(connected, unlocked, size);
+  };
+}
+
 void show_failure(TrayHandlerState& state, std::string_view text) {
   (void)state.items.status.set_text(tr(text));
 }
@@ -32,7 +39,7 @@ void make_icon(TrayHandlerState& state, platform::LoopControl& control) {
     return;
   }
   auto icon =
-      platform::TrayIcon::create("Vellumar", std::move(*state.menu), tray_icon_image(false, false));
+      platform::TrayIcon::create("Vellumar", std::move(*state.menu), icon_picture(false, false));
   state.menu.reset();
   if (!icon) {
     state.error = system_error(icon.error());
@@ -78,7 +85,7 @@ void refresh(TrayHandlerState& state) {
   (void)state.items.start_daemon.set_enabled(!shown.connected && !state.daemon);
   if (state.icon) {
     (void)state.icon->set_tooltip("Vellumar - " + std::string(text));
-    (void)state.icon->set_picture(tray_icon_image(shown.connected, shown.unlocked));
+    (void)state.icon->set_picture(icon_picture(shown.connected, shown.unlocked));
   }
   state.last_shown = shown;
 }

@@ -11,6 +11,9 @@
 
 namespace vellumar::platform::headless {
 
+// The size at which the headless icon has its picture drawn.
+inline constexpr std::uint32_t kIconSize = 32;
+
 struct MenuEntry {
   MenuItemId id = 0;  // 0 for a separator
   std::string text;

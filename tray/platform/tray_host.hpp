@@ -15,7 +15,7 @@
 //   loop.run([&](const platform::TrayEvent& event, platform::LoopControl& control) {
 //     control.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
 //     if (event.kind == platform::TrayEvent::Kind::started) {
-//       icon = platform::TrayIcon::create("Tooltip", std::move(menu), picture).value();
+//       icon = platform::TrayIcon::create("Tooltip", std::move(menu), draw_picture).value();
 //     }
 //     if (event.kind == platform::TrayEvent::Kind::menu_click && event.item == quit.id()) {
 //       control.exit();
@@ -44,6 +44,10 @@ struct TrayPicture {
 
   friend bool operator==(const TrayPicture&, const TrayPicture&) = default;
 };
+
+// Draws the icon's picture `size` by `size` pixels, at the size the system shows it. The host
+// asks again when that size changes (a change of the display's scaling).
+using TrayPictureSource = std::function<TrayPicture(std::uint32_t size)>;
 
 using MenuItemId = std::uint32_t;
 
@@ -86,10 +90,17 @@ class TrayMenu {
 };
 
 // The notification-area icon; destroying it removes it from the notification area.
+//
+// On Windows an icon that the shell refuses (its taskbar is not up yet, as at logon) is made all
+// the same and added when the taskbar announces itself, or on a retry every few seconds; if it has
+// not been shown two minutes after it was made, the loop's run ends with the shell's error. An
+// icon is added again whenever the taskbar restarts. Changes made while the shell does not hold
+// the icon fail but are kept for the next add.
 class TrayIcon {
  public:
+  // Fails for a picture whose bytes do not match its size, or without a loop on Windows.
   static SystemResult<TrayIcon> create(std::string_view tooltip, TrayMenu menu,
-                                       const TrayPicture& picture);
+                                       TrayPictureSource picture);
   TrayIcon(TrayIcon&&) noexcept;
   TrayIcon& operator=(TrayIcon&&) noexcept;
   TrayIcon(const TrayIcon&) = delete;
@@ -97,7 +108,7 @@ class TrayIcon {
   ~TrayIcon();
 
   SystemResult<void> set_tooltip(std::string_view tooltip);
-  SystemResult<void> set_picture(const TrayPicture& picture);
+  SystemResult<void> set_picture(TrayPictureSource picture);
 
  private:
   explicit TrayIcon(std::unique_ptr<detail::IconState> state);
@@ -161,9 +172,15 @@ class EventLoop {
   // Calls the handler with `started`, then with every event, until the handler asks to exit or
   // the system asks the program to end (on POSIX systems SIGINT or SIGTERM, on Windows the
   // console's Ctrl+C, Ctrl+Break or close, once catch_quit_signals has run; on Windows also a
-  // quit message or the end of the user's session). Returns an error only when waiting for
-  // events fails.
-  SystemResult<void> run(const TrayEventHandler& handler);
+  // quit message, a request to close the host's window, or the end of the user's session).
+  // Returns an error when waiting for events fails, or when an icon could not be shown in time.
+  //
+  // `at_session_end` is the work of the way out for the end of the user's session (Windows):
+  // it is called on this thread before the host answers the system, which may end the process
+  // as soon as it has; the run then returns. At every other end the caller does that work after
+  // the run.
+  SystemResult<void> run(const TrayEventHandler& handler,
+                         const std::function<void()>& at_session_end = {});
 
  private:
   explicit EventLoop(std::shared_ptr<detail::LoopState> state) : state_(std::move(state)) {}

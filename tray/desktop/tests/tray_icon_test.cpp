@@ -80,5 +80,45 @@ TEST(TrayIconImage, MarkLiesOnTopOfTheDisc) {
   }
 }
 
+// The sizes the shell asks for at 100% to 200% scaling. A pixel of the 32-pixel picture well
+// inside a shape lands, scaled, on a pixel of that shape's colour; the bars stay at least a
+// pixel wide on every row inside their span, however few pixels there are.
+TEST(TrayIconImage, IsDrawnAtTheAskedSizeWithEveryShapeKept) {
+  constexpr Rgba kGreen = {23, 61, 53, 255};
+  struct Probe {
+    std::uint32_t row;  // on the 32-pixel grid
+    std::uint32_t column;
+    Rgba colour;
+  };
+  const Probe probes[] = {
+      {0, 0, kTransparent}, {31, 0, kTransparent}, {16, 0, kTransparent},
+      {16, 9, kMark},       {12, 9, kMark},        {16, 22, kMark},  // the bars' middles
+      {13, 13, kMark},      {13, 19, kMark},                         // the diagonals
+      {21, 16, kGreen},     {5, 16, kGreen},       {16, 4, kGreen},  // the disc
+  };
+  for (const std::uint32_t size : {16u, 20u, 24u, 40u, 48u, 64u}) {
+    SCOPED_TRACE(testing::Message() << "size " << size);
+    const platform::TrayPicture picture = tray_icon_image(true, true, size);
+    ASSERT_EQ(picture.width, size);
+    ASSERT_EQ(picture.height, size);
+    ASSERT_EQ(picture.rgba.size(), std::size_t{size} * size * 4);
+    const auto scaled = [size](std::uint32_t grid) { return (2 * grid + 1) * size / 64; };
+    for (const Probe& p : probes) {
+      SCOPED_TRACE(testing::Message() << "row " << p.row << " column " << p.column);
+      EXPECT_EQ(at(picture, scaled(p.row), scaled(p.column)), p.colour);
+    }
+    for (std::uint32_t row = scaled(10); row <= scaled(22); ++row) {
+      const auto marked = [&](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t column = scaled(first); column <= scaled(last); ++column) {
+          if (at(picture, row, column) == kMark) return true;
+        }
+        return false;
+      };
+      EXPECT_TRUE(marked(8, 10)) << "left bar missing on row " << row;
+      EXPECT_TRUE(marked(21, 23)) << "right bar missing on row " << row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellumar::tray

@@ -121,10 +121,12 @@ SystemResult<void> TrayMenu::append_separator() {
 }
 
 SystemResult<TrayIcon> TrayIcon::create(std::string_view tooltip, TrayMenu menu,
-                                        const TrayPicture& picture) {
-  if (!menu.state_ || !valid(picture)) return invalid_argument();
+                                        TrayPictureSource draw) {
+  if (!menu.state_ || !draw) return invalid_argument();
+  TrayPicture picture = draw(headless::kIconSize);
+  if (!valid(picture)) return invalid_argument();
   auto state = std::make_unique<detail::IconState>(
-      detail::IconState{std::string(tooltip), picture, std::move(menu.state_)});
+      detail::IconState{std::string(tooltip), std::move(picture), std::move(menu.state_)});
   std::lock_guard lock(host().mutex);
   host().icons.push_back(state.get());
   return TrayIcon(std::move(state));
@@ -153,10 +155,12 @@ SystemResult<void> TrayIcon::set_tooltip(std::string_view tooltip) {
   return boost::outcome_v2::success();
 }
 
-SystemResult<void> TrayIcon::set_picture(const TrayPicture& picture) {
+SystemResult<void> TrayIcon::set_picture(TrayPictureSource draw) {
+  if (!draw) return invalid_argument();
+  TrayPicture picture = draw(headless::kIconSize);
   if (!valid(picture)) return invalid_argument();
   std::lock_guard lock(host().mutex);
-  state_->picture = picture;
+  state_->picture = std::move(picture);
   return boost::outcome_v2::success();
 }
 
@@ -184,7 +188,9 @@ SystemResult<EventLoop> EventLoop::create() {
   return EventLoop(std::make_shared<detail::LoopState>(wake));
 }
 
-SystemResult<void> EventLoop::run(const TrayEventHandler& handler) {
+// No session ends under the loop here: a quit signal ends it like "Quit".
+SystemResult<void> EventLoop::run(const TrayEventHandler& handler,
+                                  const std::function<void()>& /*at_session_end*/) {
   LoopControl control;
   handler(TrayEvent{.kind = TrayEvent::Kind::started}, control);
   const int quit = quit_signal_descriptor();

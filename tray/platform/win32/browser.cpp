@@ -1,5 +1,6 @@
 #include "tray/platform/browser.hpp"
 
+#include "tray/platform/win32/com_apartment.hpp"
 #include "tray/platform/win32/wide_text.hpp"
 
 #include <windows.h>
@@ -14,6 +15,7 @@ namespace vellumar::platform {
 // involved. ShellExecuteW reports failure as a value of 32 or less.
 SystemResult<void> open_in_browser(std::string_view url) {
   const std::wstring target = widen(url);
+  const win32::SingleThreadedApartment apartment;
   const HINSTANCE result =
       ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   if (reinterpret_cast<std::intptr_t>(result) <= 32) {

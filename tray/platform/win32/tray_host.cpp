@@ -1,11 +1,13 @@
 // The Windows tray host: a hidden window of the main thread owns the notification-area icons,
 // shows their popup menus and receives the menus' clicks; the event loop pumps the thread's
-// messages and waits for them, for its wake-up time and for the console's quit requests.
+// messages and waits for them, for its wake-up time and for the console's quit requests. Icons
+// the shell refuses are added again when the taskbar announces itself and on a retry timer.
 
 #include "tray/platform/tray_host.hpp"
 
 #include "tray/platform/win32/picture_icon.hpp"
 #include "tray/platform/win32/quit_signal.hpp"
+#include "tray/platform/win32/tray_host_options.hpp"
 #include "tray/platform/win32/tray_window.hpp"
 #include "tray/platform/win32/wide_text.hpp"
 
@@ -15,11 +17,13 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +36,10 @@ namespace {
 constexpr UINT kWakeMessage = WM_APP + 2;
 // WM_COMMAND carries the item in 16 bits.
 constexpr MenuItemId kLastMenuItemId = 0xFFFF;
+// Ticks while an icon waits for the shell.
+constexpr UINT_PTR kShellRetryTimer = 1;
+
+using Clock = std::chrono::steady_clock;
 
 struct MenuEntry {
   MenuItemId id = 0;  // 0 for a separator
@@ -58,8 +66,14 @@ struct IconState {
   std::shared_ptr<HostWindow> window;
   UINT number = 0;
   std::wstring tooltip;
+  TrayPictureSource draw;
+  std::uint32_t size = 0;  // of `icon`
   win32::OwnedIcon icon;
   std::shared_ptr<MenuState> menu;
+  bool shown = false;  // the shell holds it
+  // Until its first showing: when waiting for the shell ends the run.
+  std::optional<Clock::time_point> show_by;
+  std::error_code refusal;  // the shell's last
 };
 
 struct LoopState {
@@ -76,7 +90,8 @@ namespace {
 struct HostWindow {
   HostWindow(const HostWindow&) = delete;
   HostWindow& operator=(const HostWindow&) = delete;
-  HostWindow(HWND window, DWORD thread) : handle(window), owner(thread) {}
+  HostWindow(HWND window, DWORD thread, win32::TrayHostOptions shell_options)
+      : handle(window), owner(thread), options(std::move(shell_options)) {}
   ~HostWindow() {
     ::SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
     // Only the owning thread may destroy it; from elsewhere it is asked to close.
@@ -89,10 +104,29 @@ struct HostWindow {
 
   const HWND handle;
   const DWORD owner;
+  const win32::TrayHostOptions options;
   // Touched on the owning thread only.
   std::vector<detail::IconState*> icons;
   UINT last_icon_number = 0;
+  bool retrying = false;  // the retry timer runs
   bool session_ended = false;
+  std::function<void()> at_session_end;  // set during a run
+  // How deep the thread is in our own code: the handler, or messages of the window. A call to
+  // the shell or a menu waits for answers and meanwhile takes messages sent to the window.
+  int busy = 0;
+  bool close_requested = false;
+  std::error_code shell_failure;  // an icon waited too long
+};
+
+class Busy {
+ public:
+  explicit Busy(HostWindow& window) : window_(window) { ++window_.busy; }
+  ~Busy() { --window_.busy; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  HostWindow& window_;
 };
 
 struct Host {
@@ -100,6 +134,7 @@ struct Host {
   std::function<void(MenuItemId)> menu_handler;
   MenuItemId last_id = 0;
   std::weak_ptr<HostWindow> window;  // of the loop made last
+  win32::TrayHostOptions options;    // for the next loop
 };
 
 Host& host() {
@@ -152,23 +187,87 @@ NOTIFYICONDATAW notify_data(const detail::IconState& icon) {
   return data;
 }
 
+bool notify(const detail::IconState& icon, DWORD message, NOTIFYICONDATAW& data) {
+  return icon.window->options.notify_icon(message, &data) != FALSE;
+}
+
+void remove_from_notification_area(const detail::IconState& icon) {
+  NOTIFYICONDATAW data = notify_data(icon);
+  (void)notify(icon, NIM_DELETE, data);
+}
+
 // Adds the icon as it is now and makes it speak version 4, under which a right click and the
 // keyboard's context key both arrive as WM_CONTEXTMENU.
-bool add_to_notification_area(const detail::IconState& icon) {
+std::error_code add_to_notification_area(const detail::IconState& icon) {
   NOTIFYICONDATAW data = notify_data(icon);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = win32::kTrayNotifyMessage;
   data.hIcon = icon.icon.get();
   const std::wstring_view tip = cut_units(icon.tooltip, std::size(data.szTip) - 1);
   std::copy(tip.begin(), tip.end(), data.szTip);
-  if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
+  if (!notify(icon, NIM_ADD, data)) return failure();
   data.uVersion = NOTIFYICON_VERSION_4;
-  if (!::Shell_NotifyIconW(NIM_SETVERSION, &data)) {
-    NOTIFYICONDATAW added = notify_data(icon);
-    ::Shell_NotifyIconW(NIM_DELETE, &added);
-    return false;
+  if (!notify(icon, NIM_SETVERSION, data)) {
+    const std::error_code error = failure();
+    remove_from_notification_area(icon);
+    return error;
   }
-  return true;
+  return {};
+}
+
+// The icon as the shell shows it at `size`; the old one stays when the picture cannot be made.
+SystemResult<void> redraw(detail::IconState& icon, std::uint32_t size) {
+  auto made = win32::icon_from_picture(icon.draw(size));
+  if (!made) return made.error();
+  // The old icon is destroyed here, after the new one has taken its place.
+  icon.icon = std::move(made).value();
+  icon.size = size;
+  return boost::outcome_v2::success();
+}
+
+void keep_retrying(HostWindow& window) {
+  if (window.retrying) return;
+  const auto every = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(
+      window.options.retry_every.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+  window.retrying = ::SetTimer(window.handle, kShellRetryTimer, every, nullptr) != 0;
+}
+
+// Adds the icon; one the shell refuses is tried again on the timer and when the taskbar
+// announces itself.
+void show(detail::IconState& icon) {
+  icon.refusal = add_to_notification_area(icon);
+  icon.shown = !icon.refusal;
+  if (icon.shown) {
+    icon.show_by.reset();
+  } else {
+    keep_retrying(*icon.window);
+  }
+}
+
+void retry_refused(HostWindow& window) {
+  bool waiting = false;
+  for (detail::IconState* icon : window.icons) {
+    if (icon->shown) continue;
+    show(*icon);
+    if (icon->shown) continue;
+    waiting = true;
+    if (icon->show_by && Clock::now() >= *icon->show_by) window.shell_failure = icon->refusal;
+  }
+  if (!waiting && window.retrying) {
+    ::KillTimer(window.handle, kShellRetryTimer);
+    window.retrying = false;
+  }
+}
+
+// The taskbar has started, again or for the first time, or the display's scaling has changed:
+// icons it may still hold are taken out and every icon is added anew at the size now asked for.
+void add_all_again(HostWindow& window) {
+  const std::uint32_t size = window.options.icon_size(window.handle);
+  for (detail::IconState* icon : window.icons) {
+    if (icon->size != size) (void)redraw(*icon, size);
+    remove_from_notification_area(*icon);
+    show(*icon);
+  }
 }
 
 void show_menu(HostWindow& window, UINT icon_number, POINT anchor) {
@@ -206,6 +305,7 @@ void on_command(HostWindow& window, MenuItemId id) {
 LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* window = reinterpret_cast<HostWindow*>(::GetWindowLongPtrW(handle, GWLP_USERDATA));
   if (window == nullptr) return ::DefWindowProcW(handle, message, wparam, lparam);
+  const Busy busy(*window);
   if (message == win32::kTrayNotifyMessage) {
     if (LOWORD(lparam) == WM_CONTEXTMENU) {
       show_menu(*window, HIWORD(lparam), POINT{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)});
@@ -213,7 +313,7 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
     return 0;
   }
   if (message == taskbar_created_message()) {
-    for (const detail::IconState* icon : window->icons) (void)add_to_notification_area(*icon);
+    add_all_again(*window);
     return 0;
   }
   switch (message) {
@@ -221,10 +321,26 @@ LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM wparam, LPAR
       // Menus send 0 in the high word and no control.
       if (HIWORD(wparam) == 0 && lparam == 0) on_command(*window, LOWORD(wparam));
       return 0;
+    case WM_TIMER:
+      if (wparam == kShellRetryTimer) retry_refused(*window);
+      return 0;
+    // Sent by taskkill without /F, installers and updaters: the tray quits as from its menu
+    // instead of losing its window and running on without a way to quit it.
+    case WM_CLOSE:
+      window->close_requested = true;
+      return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      if (wparam != 0) window->session_ended = true;
+      // The session may end as soon as this returns: the way out is taken before the answer,
+      // unless the message came while our own code waited (it would pull the icons and their
+      // state from under that code); then the run ends once that code has returned.
+      if (wparam != 0 && !window->session_ended) {
+        window->session_ended = true;
+        if (window->busy == 1) {
+          if (const auto work = std::exchange(window->at_session_end, {})) work();
+        }
+      }
       return 0;
     case kWakeMessage:
       return 0;
@@ -318,25 +434,31 @@ SystemResult<void> TrayMenu::append_separator() {
 
 // The icon goes on the window of the loop made last, on that loop's thread.
 SystemResult<TrayIcon> TrayIcon::create(std::string_view tooltip, TrayMenu menu,
-                                        const TrayPicture& picture) {
-  if (!menu.state_) return invalid_argument();
+                                        TrayPictureSource picture) {
+  if (!menu.state_ || !picture) return invalid_argument();
   std::shared_ptr<HostWindow> window;
   {
     std::lock_guard lock(host().mutex);
     window = host().window.lock();
   }
   if (!window) return std::error_code(ERROR_INVALID_WINDOW_HANDLE, std::system_category());
-  auto icon = win32::icon_from_picture(picture);
-  if (!icon) return icon.error();
-  auto state =
-      std::make_unique<detail::IconState>(detail::IconState{.window = window,
-                                                            .number = window->last_icon_number + 1,
-                                                            .tooltip = widen(tooltip),
-                                                            .icon = std::move(icon).value(),
-                                                            .menu = std::move(menu.state_)});
-  if (!add_to_notification_area(*state)) return failure();
+  auto state = std::make_unique<detail::IconState>(
+      detail::IconState{.window = window,
+                        .number = window->last_icon_number + 1,
+                        .tooltip = widen(tooltip),
+                        .draw = std::move(picture),
+                        .size = 0,
+                        .icon = nullptr,
+                        .menu = std::move(menu.state_),
+                        .shown = false,
+                        .show_by = Clock::now() + window->options.shell_wait,
+                        .refusal = {}});
+  if (auto drawn = redraw(*state, window->options.icon_size(window->handle)); !drawn) {
+    return drawn.error();
+  }
   window->last_icon_number = state->number;
   window->icons.push_back(state.get());
+  show(*state);
   return TrayIcon(std::move(state));
 }
 
@@ -353,8 +475,7 @@ TrayIcon& TrayIcon::operator=(TrayIcon&& other) noexcept {
 
 TrayIcon::~TrayIcon() {
   if (!state_) return;
-  NOTIFYICONDATAW data = notify_data(*state_);
-  ::Shell_NotifyIconW(NIM_DELETE, &data);
+  if (state_->shown) remove_from_notification_area(*state_);
   std::erase(state_->window->icons, state_.get());
 }
 
@@ -366,21 +487,39 @@ SystemResult<void> TrayIcon::set_tooltip(std::string_view tooltip) {
   data.uFlags = NIF_TIP | NIF_SHOWTIP;
   const std::wstring_view tip = cut_units(state_->tooltip, std::size(data.szTip) - 1);
   std::copy(tip.begin(), tip.end(), data.szTip);
-  if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return failure();
+  if (!notify(*state_, NIM_MODIFY, data)) return failure();
   return boost::outcome_v2::success();
 }
 
-SystemResult<void> TrayIcon::set_picture(const TrayPicture& picture) {
-  auto icon = win32::icon_from_picture(picture);
-  if (!icon) return icon.error();
-  // The old icon is destroyed here, after the new one has taken its place.
-  state_->icon = std::move(icon).value();
+// A picture that cannot be drawn leaves the old one, and the old way to draw it.
+SystemResult<void> TrayIcon::set_picture(TrayPictureSource picture) {
+  if (!picture) return invalid_argument();
+  TrayPictureSource previous = std::exchange(state_->draw, std::move(picture));
+  HostWindow& window = *state_->window;
+  if (auto drawn = redraw(*state_, window.options.icon_size(window.handle)); !drawn) {
+    state_->draw = std::move(previous);
+    return drawn.error();
+  }
   NOTIFYICONDATAW data = notify_data(*state_);
   data.uFlags = NIF_ICON | NIF_SHOWTIP;
   data.hIcon = state_->icon.get();
-  if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return failure();
+  if (!notify(*state_, NIM_MODIFY, data)) return failure();
   return boost::outcome_v2::success();
 }
+
+namespace win32 {
+
+std::uint32_t small_icon_size(HWND window) {
+  const int size = ::GetSystemMetricsForDpi(SM_CXSMICON, ::GetDpiForWindow(window));
+  return size > 0 ? static_cast<std::uint32_t>(size) : 16;
+}
+
+void set_tray_host_options(TrayHostOptions options) {
+  std::lock_guard lock(host().mutex);
+  host().options = std::move(options);
+}
+
+}  // namespace win32
 
 void set_menu_event_handler(std::function<void(MenuItemId)> handler) {
   std::function<void(MenuItemId)> previous;
@@ -409,20 +548,36 @@ SystemResult<EventLoop> EventLoop::create() {
       ::CreateWindowExW(WS_EX_TOOLWINDOW, win32::kTrayWindowClass, L"Vellumar", WS_POPUP, 0, 0, 0,
                         0, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (handle == nullptr) return failure();
-  auto window = std::make_shared<HostWindow>(handle, ::GetCurrentThreadId());
-  ::SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
+  // An elevated tray would not hear the taskbar's announcement from the user's unelevated shell.
+  (void)::ChangeWindowMessageFilterEx(handle, taskbar_created_message(), MSGFLT_ALLOW, nullptr);
+  std::shared_ptr<HostWindow> window;
   {
     std::lock_guard lock(host().mutex);
+    window = std::make_shared<HostWindow>(handle, ::GetCurrentThreadId(), host().options);
     host().window = window;
   }
+  ::SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
   auto state = std::make_shared<detail::LoopState>();
   state->window = std::move(window);
   return EventLoop(std::move(state));
 }
 
-SystemResult<void> EventLoop::run(const TrayEventHandler& handler) {
+SystemResult<void> EventLoop::run(const TrayEventHandler& handler,
+                                  const std::function<void()>& at_session_end) {
+  HostWindow& window = *state_->window;
+  window.at_session_end = at_session_end;
+  // Never called once the run is over.
+  struct Forget {
+    HostWindow& window;
+    ~Forget() { window.at_session_end = nullptr; }
+  } const forget{window};
+  // The handler runs marked busy: the shell calls in it take messages sent to the window.
+  const auto call = [&](const auto& deliver) {
+    const Busy busy(window);
+    return deliver();
+  };
   LoopControl control;
-  handler(TrayEvent{.kind = TrayEvent::Kind::started}, control);
+  call([&] { handler(TrayEvent{.kind = TrayEvent::Kind::started}, control); });
   const HANDLE quit = quit_signal_event();
   const DWORD count = quit != nullptr ? 1 : 0;
   while (!control.exit_requested()) {
@@ -445,14 +600,15 @@ SystemResult<void> EventLoop::run(const TrayEventHandler& handler) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-    if (state_->window->session_ended) return boost::outcome_v2::success();
-    if (!deliver_clicks(*state_, handler, control)) break;
+    if (window.session_ended || window.close_requested) return boost::outcome_v2::success();
+    if (window.shell_failure) return window.shell_failure;
+    if (!call([&] { return deliver_clicks(*state_, handler, control); })) break;
 
     // One wake-up per request; the handler asks for the next one.
     if (const auto wake_at = control.wake_at();
         wake_at && std::chrono::steady_clock::now() >= *wake_at) {
       control = LoopControl{};
-      handler(TrayEvent{.kind = TrayEvent::Kind::woken}, control);
+      call([&] { handler(TrayEvent{.kind = TrayEvent::Kind::woken}, control); });
     }
   }
   return boost::outcome_v2::success();

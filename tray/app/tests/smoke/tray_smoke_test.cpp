@@ -140,8 +140,49 @@ class TraySmoke : public ::testing::Test {
 
   DWORD tray_pid() const { return static_cast<DWORD>(tray_->id()); }
 
+  // The tray's hidden window once the shell holds its icon, or null.
+  HWND window_with_icon() const {
+    HWND window = nullptr;
+    if (!eventually([&] {
+          const auto windows =
+              smoke::process_windows(tray_pid(), platform::win32::kTrayWindowClass);
+          if (windows.size() == 1) window = windows.front();
+          return window != nullptr;
+        })) {
+      ADD_FAILURE() << "no tray window";
+      return nullptr;
+    }
+    if (!eventually([&] {
+          return smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage);
+        })) {
+      ADD_FAILURE() << "the shell has no icon of the tray";
+      return nullptr;
+    }
+    return window;
+  }
+
   void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) const {
     ASSERT_TRUE(::PostMessageW(window, message, wparam, lparam)) << ::GetLastError();
+  }
+
+  // Asks the tray to end, then checks that it ended as a quit does: status 0, nothing on
+  // standard error, its window and its icon gone.
+  void expect_quit_after(HWND window, const std::function<void()>& ask) {
+    std::optional<platform::Pipe> error = tray_->take_error();
+    ask();
+    std::optional<int> ended;
+    // Its standard error stays open while it runs on.
+    ASSERT_TRUE(eventually([&] {
+      ended = exit_status(*tray_);
+      return ended.has_value();
+    })) << "the tray did not end";
+    EXPECT_EQ(ended, 0);
+    const auto stderr_text = platform::read_to_end(*error);
+    ASSERT_TRUE(stderr_text);
+    EXPECT_EQ(stderr_text.value(), "");
+    EXPECT_FALSE(::IsWindow(window));
+    EXPECT_FALSE(smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage))
+        << "the icon stays in the notification area";
   }
 
   test_support::TempFolder folder_{"vellumar-smoke"};
@@ -163,15 +204,8 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
   start_tray();
 
   // The icon: the tray's hidden window exists and the shell holds its icon.
-  HWND window = nullptr;
-  ASSERT_TRUE(eventually([&] {
-    const auto windows = smoke::process_windows(tray_pid(), platform::win32::kTrayWindowClass);
-    if (windows.size() == 1) window = windows.front();
-    return window != nullptr;
-  })) << "no tray window";
-  ASSERT_TRUE(eventually([&] {
-    return smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage);
-  })) << "the shell has no icon of the tray";
+  const HWND window = window_with_icon();
+  ASSERT_NE(window, nullptr);
 
   // The dashboard's address, from the browser that "Open status dashboard" starts.
   post(window, WM_COMMAND, kOpenDashboard, 0);
@@ -317,20 +351,7 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
   {
     SCOPED_TRACE("quit");
     const platform::ProcessId daemon = daemons().front();
-    std::optional<platform::Pipe> error = tray_->take_error();
-    post(window, WM_COMMAND, kQuitTray, 0);
-    std::optional<int> ended;
-    EXPECT_TRUE(eventually([&] {
-      ended = exit_status(*tray_);
-      return ended.has_value();
-    })) << "the tray did not end";
-    EXPECT_EQ(ended, 0);
-    const auto stderr_text = platform::read_to_end(*error);
-    ASSERT_TRUE(stderr_text);
-    EXPECT_EQ(stderr_text.value(), "");
-    EXPECT_FALSE(::IsWindow(window));
-    EXPECT_FALSE(smoke::shell_has_icon(window, 1, platform::win32::kTrayNotifyMessage))
-        << "the icon stays in the notification area";
+    expect_quit_after(window, [&] { post(window, WM_COMMAND, kQuitTray, 0); });
     // Every probe and card child has ended; the daemon runs on.
     for (const json& call : calls()) {
       const auto pid = call.at("pid").get<platform::ProcessId>();
@@ -344,6 +365,45 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
     EXPECT_TRUE(eventually([&] { return testing::process_gone(daemon); }, 10s));
   }
 }
+
+// Installers, updaters and taskkill without /F ask the tray's window to close; at the end of the
+// session the system tells it once and waits for its answer. Either way the tray quits as from
+// its menu, instead of running on without a window to quit it from.
+struct EndRequest {
+  const char* name;
+  UINT message;
+  WPARAM wparam;
+  bool sent;  // and its answer waited for, as the system does
+};
+
+class TrayEnd : public TraySmoke, public ::testing::WithParamInterface<EndRequest> {};
+
+TEST_P(TrayEnd, QuitsAsFromItsMenu) {
+  const test_support::ScopedEnvironment environment(
+      {"VELLUMAR_HOME", "VELLUMAR_CONFIG", "VELLUMAR_WEBUI_PORT", "VELLUMAR_OPEN_BROWSER"}, {});
+  answer_status(status_answer(false, nullptr));
+  start_tray();
+  const HWND window = window_with_icon();
+  ASSERT_NE(window, nullptr);
+  expect_quit_after(window, [&] {
+    if (!GetParam().sent) {
+      post(window, GetParam().message, GetParam().wparam, 0);
+      return;
+    }
+    DWORD_PTR answer = 0;
+    ASSERT_NE(::SendMessageTimeoutW(window, GetParam().message, GetParam().wparam, 0, SMTO_NORMAL,
+                                    30000, &answer),
+              0)
+        << "no answer";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TrayEnd,
+    ::testing::Values(
+        EndRequest{.name = "WindowClose", .message = WM_CLOSE, .wparam = 0, .sent = false},
+        EndRequest{.name = "SessionEnd", .message = WM_ENDSESSION, .wparam = TRUE, .sent = true}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace vellumar::tray

@@ -25,6 +25,11 @@ TrayPicture solid_picture(std::uint8_t red) {
   return picture;
 }
 
+// The same picture at every size asked for.
+TrayPictureSource fixed(TrayPicture picture) {
+  return [picture = std::move(picture)](std::uint32_t) { return picture; };
+}
+
 // The menu handler is process-wide; every test leaves it unregistered.
 class TrayHostTest : public ::testing::Test {
  protected:
@@ -38,12 +43,12 @@ TEST_F(TrayHostTest, IconShowsItsMenuAndFollowsChangesThroughItemHandles) {
   MenuItem start = menu.append_item("Start", true).value();
   EXPECT_NE(status.id(), start.id());
   {
-    TrayIcon icon = TrayIcon::create("Tip", std::move(menu), solid_picture(1)).value();
+    TrayIcon icon = TrayIcon::create("Tip", std::move(menu), fixed(solid_picture(1))).value();
     // The handles still reach the menu that moved into the icon.
     ASSERT_TRUE(status.set_text("Ready"));
     ASSERT_TRUE(start.set_enabled(false));
     ASSERT_TRUE(icon.set_tooltip("Tip - Ready"));
-    ASSERT_TRUE(icon.set_picture(solid_picture(2)));
+    ASSERT_TRUE(icon.set_picture(fixed(solid_picture(2))));
 
     const auto view = headless::shown_tray();
     ASSERT_TRUE(view);
@@ -59,7 +64,7 @@ TEST_F(TrayHostTest, IconShowsItsMenuAndFollowsChangesThroughItemHandles) {
     // A picture whose bytes do not match its size is refused and the old one stays.
     TrayPicture broken = solid_picture(3);
     broken.rgba.pop_back();
-    EXPECT_FALSE(icon.set_picture(broken));
+    EXPECT_FALSE(icon.set_picture(fixed(broken)));
     EXPECT_EQ(headless::shown_tray()->picture, solid_picture(2));
   }
   EXPECT_FALSE(headless::shown_tray()) << "destroying the icon removes it";
@@ -69,7 +74,7 @@ TEST_F(TrayHostTest, ClicksReachTheRegisteredHandlerOnlyForEnabledItems) {
   TrayMenu menu = TrayMenu::create().value();
   MenuItem open = menu.append_item("Open", true).value();
   MenuItem status = menu.append_item("Status", false).value();
-  TrayIcon icon = TrayIcon::create("Tip", std::move(menu), solid_picture(1)).value();
+  TrayIcon icon = TrayIcon::create("Tip", std::move(menu), fixed(solid_picture(1))).value();
 
   std::vector<MenuItemId> received;
   set_menu_event_handler([&](MenuItemId id) { received.push_back(id); });
@@ -87,7 +92,7 @@ TEST_F(TrayHostTest, ClicksReachTheRegisteredHandlerOnlyForEnabledItems) {
 
 TEST_F(TrayHostTest, IconNeedsAPictureOfItsSize) {
   TrayPicture empty;
-  EXPECT_FALSE(TrayIcon::create("Tip", TrayMenu::create().value(), empty));
+  EXPECT_FALSE(TrayIcon::create("Tip", TrayMenu::create().value(), fixed(empty)));
   EXPECT_FALSE(headless::shown_tray());
 }
 

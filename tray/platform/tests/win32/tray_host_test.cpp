@@ -3,6 +3,7 @@
 
 #include "tray/platform/tray_host.hpp"
 
+#include "tray/platform/win32/tray_host_options.hpp"
 #include "tray/platform/win32/tray_window.hpp"
 
 #include <windows.h>
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vellumar::platform {
@@ -23,13 +26,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TrayPicture solid_picture(std::uint8_t red) {
-  TrayPicture picture{.width = 32, .height = 32, .rgba = std::vector<std::uint8_t>(32 * 32 * 4)};
-  for (std::size_t at = 0; at < picture.rgba.size(); at += 4) {
-    picture.rgba[at] = red;
-    picture.rgba[at + 3] = 255;
-  }
-  return picture;
+// One colour at whatever size is asked for.
+TrayPictureSource solid_picture(std::uint8_t red) {
+  return [red](std::uint32_t size) {
+    TrayPicture picture{.width = size,
+                        .height = size,
+                        .rgba = std::vector<std::uint8_t>(std::size_t{size} * size * 4)};
+    for (std::size_t at = 0; at < picture.rgba.size(); at += 4) {
+      picture.rgba[at] = red;
+      picture.rgba[at + 3] = 255;
+    }
+    return picture;
+  };
 }
 
 // The first window of `class_name` that this thread owns (other test programs may run their
@@ -103,6 +111,7 @@ TEST_P(LoopEnd, EndsTheRunBeforeItsWakeUpOrNot) {
   const std::vector<TrayEvent::Kind> started_only{TrayEvent::Kind::started};
   const std::vector<TrayEvent::Kind> woken_too{TrayEvent::Kind::started, TrayEvent::Kind::woken};
   EXPECT_EQ(kinds, GetParam().ends ? started_only : woken_too);
+  EXPECT_TRUE(::IsWindow(window)) << "the icons' window is gone before they are removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"QuitMessage", [](HWND) { ::PostQuitMessage(0); }, true},
         EndCase{"SessionEnds", [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, TRUE, 0); },
                 true},
+        EndCase{"CloseRequest", [](HWND window) { ::PostMessageW(window, WM_CLOSE, 0, 0); }, true},
         EndCase{"SessionEndCalledOff",
                 [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, FALSE, 0); }, false},
         EndCase{
@@ -118,6 +128,79 @@ INSTANTIATE_TEST_SUITE_P(
             [](HWND window) { EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE); },
             false}),
     [](const auto& test) { return test.param.name; });
+
+// A run that the end of the session ends: at its start the handler lets the system's side end
+// the session from another thread, waiting for answers as the system does; the work of the way
+// out is counted.
+class SessionEndTest : public TrayHostTest {
+ protected:
+  void run_with(const std::function<void()>& at_start) {
+    loop_.emplace(EventLoop::create().value());
+    window_ = tray_window();
+    ASSERT_NE(window_, nullptr);
+    std::vector<TrayEvent::Kind> kinds;
+    ASSERT_TRUE(loop_->run(
+        [&](const TrayEvent& event, LoopControl& control) {
+          kinds.push_back(event.kind);
+          control.wait_until(Clock::now() + 10s);  // a bound, should the end not come
+          if (event.kind == TrayEvent::Kind::started) {
+            at_start();
+          } else {
+            control.exit();
+          }
+        },
+        [this] { ++work_done_; }));
+    if (system_.joinable()) system_.join();
+    EXPECT_EQ(kinds, std::vector<TrayEvent::Kind>{TrayEvent::Kind::started})
+        << "the end of the session did not end the run";
+  }
+
+  std::optional<EventLoop> loop_;
+  HWND window_ = nullptr;
+  std::atomic<int> work_done_{0};
+  std::thread system_;
+};
+
+// The session may end as soon as the tray answers WM_ENDSESSION: the work of the way out is
+// done before the answer, once, and only for an end that is not called off.
+TEST_F(SessionEndTest, WorkOfTheWayOutIsDoneBeforeTheAnswer) {
+  std::vector<int> done_at_answers;
+  run_with([&] {
+    system_ = std::thread([&] {
+      for (const WPARAM ending : {WPARAM{FALSE}, WPARAM{TRUE}}) {
+        ::SendMessageW(window_, WM_ENDSESSION, ending, 0);
+        done_at_answers.push_back(work_done_);
+      }
+    });
+  });
+  EXPECT_EQ(done_at_answers, (std::vector<int>{0, 1}));
+  ::SendMessageW(window_, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(work_done_, 1) << "the work was done twice";
+}
+
+// An end of the session that comes while the handler waits for the shell (which takes the
+// messages sent meanwhile) cannot take the way out under it: the run ends after the handler, and
+// the caller does the work.
+TEST_F(SessionEndTest, EndDuringTheHandlerEndsTheRunAfterIt) {
+  run_with([&] {
+    std::atomic<bool> answered{false};
+    system_ = std::thread([&] {
+      ::SendMessageW(window_, WM_ENDSESSION, TRUE, 0);
+      answered = true;
+    });
+    // Takes sent messages, as a shell call does while it waits for its answer.
+    const auto give_up = Clock::now() + 10s;
+    MSG message{};
+    while (!answered && Clock::now() < give_up) {
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+      ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    system_.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(work_done_, 0) << "the way out was taken under the handler";
+  });
+  EXPECT_EQ(work_done_, 0);
+}
 
 // Clicks as the menu reports them, WM_COMMAND with the item's id, passed into the loop the way
 // the tray does it.
@@ -321,8 +404,11 @@ TEST_F(TrayHostTest, IconIsAddedChangedAndRemovedInTheShell) {
     EXPECT_TRUE(icon.set_picture(solid_picture(2)));
 
     // A picture whose bytes do not match its size is refused; the icon stays.
-    TrayPicture broken = solid_picture(3);
-    broken.rgba.pop_back();
+    const TrayPictureSource broken = [](std::uint32_t size) {
+      TrayPicture picture = solid_picture(3)(size);
+      picture.rgba.pop_back();
+      return picture;
+    };
     EXPECT_FALSE(icon.set_picture(broken));
     EXPECT_FALSE(TrayIcon::create("Tip", TrayMenu::create().value(), broken));
     EXPECT_TRUE(shell_has_icon(window, 1));
@@ -386,6 +472,164 @@ TEST_F(TrayHostTest, PictureChangesLeaveNoGdiObjectsBehind) {
   if (user_objects != 0) {
     EXPECT_LE(::GetGuiResources(::GetCurrentProcess(), GR_USEROBJECTS), user_objects + 2);
   }
+}
+
+// The size of an icon's colour bitmap.
+std::uint32_t icon_width(HICON icon) {
+  ICONINFO info{};
+  if (!::GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  const bool read = ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) == sizeof bitmap;
+  ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+  return read ? static_cast<std::uint32_t>(bitmap.bmWidth) : 0;
+}
+
+// The shell as the host meets it, passed through to the real one: it can refuse the first adds
+// as a shell without its taskbar does, and it notes the size of every icon it is given.
+struct ShellStandIn {
+  int refused_adds = 0;
+  int adds = 0;
+  std::vector<std::uint32_t> icon_sizes;  // of every add and picture change it took
+  std::uint32_t asked_size = 0;           // 0: the system's
+};
+
+class ShellTest : public TrayHostTest {
+ protected:
+  void SetUp() override { use_options(std::chrono::minutes(2), std::chrono::minutes(2)); }
+  void TearDown() override {
+    win32::set_tray_host_options({});
+    TrayHostTest::TearDown();
+  }
+
+  void use_options(std::chrono::milliseconds wait, std::chrono::milliseconds retry) {
+    win32::set_tray_host_options({
+        .shell_wait = wait,
+        .retry_every = retry,
+        .notify_icon = [this](DWORD message, NOTIFYICONDATAW* data) -> BOOL {
+          if (message == NIM_ADD && ++shell_.adds <= shell_.refused_adds) {
+            ::SetLastError(ERROR_TIMEOUT);
+            return FALSE;
+          }
+          const BOOL done = ::Shell_NotifyIconW(message, data);
+          if (done && (message == NIM_ADD || message == NIM_MODIFY) &&
+              (data->uFlags & NIF_ICON) != 0) {
+            shell_.icon_sizes.push_back(icon_width(data->hIcon));
+          }
+          return done;
+        },
+        .icon_size =
+            [this](HWND window) {
+              return shell_.asked_size != 0 ? shell_.asked_size : win32::small_icon_size(window);
+            },
+    });
+  }
+
+  ShellStandIn shell_;
+};
+
+// An icon the shell refuses at first (the taskbar is not up yet) comes up by itself, from the
+// retry timer or from the taskbar's announcement, and the run goes on.
+struct RefusalCase {
+  const char* name;
+  int refused_adds;
+  std::chrono::milliseconds retry_every;
+  bool taskbar_announces;
+};
+
+class ShellRefusal : public ShellTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ShellRefusal, IconIsAddedOnceTheShellTakesIt) {
+  use_options(std::chrono::seconds(30), GetParam().retry_every);
+  shell_.refused_adds = GetParam().refused_adds;
+  EventLoop loop = EventLoop::create().value();
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  std::optional<TrayIcon> icon;
+  const auto give_up = Clock::now() + 20s;
+  bool came_up = false;
+  ASSERT_TRUE(loop.run([&](const TrayEvent& event, LoopControl& control) {
+    control.wait_until(Clock::now() + 20ms);
+    if (event.kind == TrayEvent::Kind::started) {
+      auto made = TrayIcon::create("Tip", TrayMenu::create().value(), solid_picture(1));
+      ASSERT_TRUE(made) << "a refused icon is made all the same";
+      icon.emplace(std::move(made).value());
+      EXPECT_FALSE(shell_has_icon(window, 1));
+      // Changes while the shell does not hold the icon are kept for its add.
+      EXPECT_FALSE(icon->set_tooltip("Tip - Ready"));
+      if (GetParam().taskbar_announces) {
+        ::PostMessageW(window, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+      }
+      return;
+    }
+    came_up = shell_has_icon(window, 1);
+    if (came_up || Clock::now() > give_up) control.exit();
+  }));
+  EXPECT_TRUE(came_up) << "the icon never came up";
+  EXPECT_EQ(shell_.adds, GetParam().refused_adds + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, ShellRefusal,
+    ::testing::Values(RefusalCase{"RetriedOnTheTimer", 2, 50ms, false},
+                      // The timer would come too late for the test: only the announcement can.
+                      RefusalCase{"AddedWhenTheTaskbarAnnouncesItself", 1, std::chrono::hours(1),
+                                  true}),
+    [](const auto& test) { return test.param.name; });
+
+// A shell that never takes the icon ends the run with its error once the wait is over, as the
+// start-up error; the icon is not left behind.
+TEST_F(ShellTest, RunEndsWithTheShellsErrorWhenTheWaitIsOver) {
+  use_options(300ms, 50ms);
+  shell_.refused_adds = 1000000;
+  EventLoop loop = EventLoop::create().value();
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  std::optional<TrayIcon> icon;
+  const auto started = Clock::now();
+  const auto ran = loop.run([&](const TrayEvent& event, LoopControl& control) {
+    control.wait_until(Clock::now() + 20s);  // a bound, should the wait never end
+    if (event.kind == TrayEvent::Kind::started) {
+      icon.emplace(TrayIcon::create("Tip", TrayMenu::create().value(), solid_picture(1)).value());
+    } else {
+      control.exit();
+    }
+  });
+  ASSERT_FALSE(ran) << "the run outlived the wait";
+  EXPECT_EQ(ran.error(), std::error_code(ERROR_TIMEOUT, std::system_category()));
+  EXPECT_GE(Clock::now() - started, 300ms);
+  EXPECT_GT(shell_.adds, 2) << "no retries";
+  icon.reset();
+  EXPECT_FALSE(shell_has_icon(window, 1));
+}
+
+// The shell shows the icon at the size it asks for (the small-icon size of the display's
+// scaling), not a bigger picture it would blur while scaling it down; when the scaling changes
+// the taskbar announces itself while it still holds the icon, which is then made again at the
+// new size.
+TEST_F(ShellTest, IconPictureFollowsTheAskedSize) {
+  EventLoop loop = EventLoop::create().value();
+  const HWND window = tray_window();
+  ASSERT_NE(window, nullptr);
+  const std::uint32_t system_size = win32::small_icon_size(window);
+  EXPECT_EQ(system_size, static_cast<std::uint32_t>(::GetSystemMetrics(SM_CXSMICON)));
+  std::vector<std::uint32_t> drawn;
+  const auto draw = [&drawn](std::uint8_t red) -> TrayPictureSource {
+    return [&drawn, red](std::uint32_t size) {
+      drawn.push_back(size);
+      return solid_picture(red)(size);
+    };
+  };
+  TrayIcon icon = TrayIcon::create("Tip", TrayMenu::create().value(), draw(1)).value();
+  ASSERT_TRUE(icon.set_picture(draw(2)));
+  shell_.asked_size = 2 * system_size;
+  ::SendMessageW(window, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(shell_has_icon(window, 1));
+  ASSERT_TRUE(icon.set_picture(draw(3)));
+
+  EXPECT_EQ(drawn, (std::vector<std::uint32_t>{system_size, system_size, 2 * system_size,
+                                               2 * system_size}));
+  EXPECT_EQ(shell_.icon_sizes, drawn);
 }
 
 }  // namespace
