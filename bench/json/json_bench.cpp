@@ -35,6 +35,7 @@
 
 namespace {
 
+namespace json_text = vellumar::json_text;
 namespace net = vellumar::net;
 namespace relay = vellumar::relay;
 using Clock = std::chrono::steady_clock;
