@@ -16,7 +16,8 @@ struct Field {
 
 using Fields = std::vector<Field>;
 
-// ASCII case-insensitive comparison, as HTTP field names compare.
+// ASCII case-insensitive comparison, as HTTP field names compare (the one text helper, under
+// the layer's name).
 inline constexpr auto& iequals = text::ascii_iequals;
 
 // The value of the first field named `name` (case-insensitive), or nullptr.
