@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/ascii.hpp"
+
 namespace vellumar::net {
 
 // One header field as it travels: name and value, in the order they were sent.
@@ -14,16 +16,14 @@ struct Field {
 
 using Fields = std::vector<Field>;
 
-// ASCII case-insensitive comparison, as HTTP field names compare.
-bool iequals(std::string_view a, std::string_view b) noexcept;
+// ASCII case-insensitive comparison, as HTTP field names compare (the one text helper, under
+// the layer's name).
+inline constexpr auto& iequals = text::ascii_iequals;
 
 // The value of the first field named `name` (case-insensitive), or nullptr.
 const std::string* find_field(const Fields& fields, std::string_view name) noexcept;
 
 // Replaces every field named `name` by one field with `value`, keeping the position of the first.
 void set_field(Fields& fields, std::string_view name, std::string_view value);
-
-// Removes every field named `name`.
-void erase_field(Fields& fields, std::string_view name);
 
 }  // namespace vellumar::net

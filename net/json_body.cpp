@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "net/json_text.hpp"
+#include "json/json_text.hpp"
 #include "net/router.hpp"
 
 namespace vellumar::net {
@@ -47,7 +47,7 @@ bool json_body(const Request& request, nlohmann::json& value, Response& rejectio
     rejection = text_response(413, "Request body is too large");
     return false;
   }
-  value = parse_json_text(request.body);
+  value = json_text::parse_json_text(request.body);
   if (value.is_discarded()) {
     rejection = text_response(400, "Request body is not one JSON value");
     return false;

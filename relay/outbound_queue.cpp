@@ -1,7 +1,5 @@
 #include "relay/outbound_queue.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 namespace vellumar::relay {
 
 OutboundMessage OutboundMessage::peer_ready() {
@@ -48,11 +46,6 @@ bool OutboundSender::try_send(OutboundMessage message) const {
   return true;
 }
 
-bool OutboundSender::is_closed() const {
-  const std::lock_guard lock(link_->state->mutex);
-  return link_->state->closed;
-}
-
 OutboundReceiver& OutboundReceiver::operator=(OutboundReceiver&& other) noexcept {
   if (this != &other) {
     if (state_) state_->close(true);
@@ -73,23 +66,6 @@ OutboundReceiver::Poll OutboundReceiver::try_receive(OutboundMessage& out) {
   state_->head = (state_->head + 1) % kOutboundQueueCapacity;
   --state_->count;
   return Poll::item;
-}
-
-boost::asio::awaitable<std::optional<OutboundMessage>> OutboundReceiver::receive() {
-  const std::shared_ptr<Doorbell> bell =
-      co_await receiver_doorbell(state_->mutex, state_->doorbell);
-  for (;;) {
-    OutboundMessage message;
-    switch (try_receive(message)) {
-      case Poll::item:
-        co_return message;
-      case Poll::closed:
-        co_return std::nullopt;
-      case Poll::empty:
-        co_await bell->wait();
-        break;
-    }
-  }
 }
 
 void OutboundReceiver::set_doorbell(std::shared_ptr<Doorbell> doorbell) {

@@ -3,14 +3,11 @@
 #include "relay/doorbell.hpp"
 #include "relay/shared_bytes.hpp"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -61,7 +58,6 @@ class OutboundSender {
  public:
   // Never waits: false at once when the queue holds kOutboundQueueCapacity messages or is closed.
   bool try_send(OutboundMessage message) const;
-  bool is_closed() const;
 
  private:
   friend std::pair<OutboundSender, OutboundReceiver> make_outbound_queue();
@@ -81,9 +77,6 @@ class OutboundReceiver {
 
   // Never waits. Items queued before the last sender went are still handed out before `closed`.
   Poll try_receive(OutboundMessage& out);
-
-  // Waits for the next item; nullopt once the queue is closed and drained.
-  boost::asio::awaitable<std::optional<OutboundMessage>> receive();
 
   // Rung on every push and on closure, so a task that waits on several sources can share one bell.
   void set_doorbell(std::shared_ptr<Doorbell> doorbell);

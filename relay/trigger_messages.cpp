@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/json_text.hpp"
+#include "json/json_text.hpp"
 #include "text/utf8.hpp"
 
 namespace vellumar::relay {
@@ -159,7 +159,7 @@ std::string webhook_in_flight_body() {
 
 std::optional<std::string> hook_id_of(std::string_view body) {
   HookIdReader reader;
-  if (!net::read_json_text(body, reader)) return std::nullopt;
+  if (!json_text::read_json_text(body, reader)) return std::nullopt;
   return reader.hook_id();
 }
 
@@ -195,7 +195,7 @@ TriggerAnswer answer_for_reply(std::span<const std::uint8_t> reply) {
   // Replies of up to 32 MiB: written again straight from the text, since the built value of a
   // reply of small items takes tens of times its size.
   std::optional<std::string> compact =
-      net::compact_json_text({reinterpret_cast<const char*>(reply.data()), reply.size()});
+      json_text::compact_json_text({reinterpret_cast<const char*>(reply.data()), reply.size()});
   if (!compact) return {400, json{{"ok", false}}.dump()};
   ReplyStatus status;
   json::sax_parse(*compact, &status);

@@ -24,7 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "net/json_text.hpp"
+#include "json/json_text.hpp"
 #include "net/router.hpp"
 #include "net/testing/http1_client.hpp"
 #include "net/testing/json_samples.hpp"
@@ -35,6 +35,7 @@
 
 namespace {
 
+namespace json_text = vellumar::json_text;
 namespace net = vellumar::net;
 namespace relay = vellumar::relay;
 using Clock = std::chrono::steady_clock;
@@ -91,12 +92,12 @@ void compare_readers(int rounds) {
     std::printf("-- %s (%zu bytes)\n", name, text.size());
     bool same = true;
     const Sample ours =
-        time_runs(rounds, [&] { same &= !net::parse_json_text(text).is_discarded(); });
+        time_runs(rounds, [&] { same &= !json_text::parse_json_text(text).is_discarded(); });
     const Sample plain = time_runs(rounds, [&] { same &= !nlohmann::json::parse(text).is_null(); });
     print_pair("parse_json_text", ours, "json::parse", plain);
     std::string expected = nlohmann::json::parse(text).dump();
     const Sample compact =
-        time_runs(rounds, [&] { same &= net::compact_json_text(text) == expected; });
+        time_runs(rounds, [&] { same &= json_text::compact_json_text(text) == expected; });
     const Sample dump =
         time_runs(rounds, [&] { same &= nlohmann::json::parse(text).dump() == expected; });
     print_pair("compact_json_text", compact, "json::parse + dump", dump);

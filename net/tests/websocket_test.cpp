@@ -263,7 +263,9 @@ TEST_F(WebSocketRoute, InvalidHandshakesAreRefusedBeforeTheHandler) {
     SCOPED_TRACE(c.name);
     auto request = testing::websocket_handshake_request("/ws/a");
     request.method = c.method;
-    if (c.drop_field != nullptr) erase_field(request.fields, c.drop_field);
+    if (c.drop_field != nullptr) {
+      std::erase_if(request.fields, [&](const Field& f) { return iequals(f.name, c.drop_field); });
+    }
     if (c.replace.first != nullptr) set_field(request.fields, c.replace.first, c.replace.second);
     testing::Http1Client client(server_.endpoint());
     EXPECT_EQ(client.request(request).status, c.status);

@@ -60,7 +60,6 @@ TEST(OutboundQueue, DroppedReceiverClosesItForEverySender) {
   OutboundSender clone = queue.first;
   EXPECT_TRUE(clone.try_send(binary_of("queued")));
   { OutboundReceiver gone = std::move(queue.second); }
-  EXPECT_TRUE(queue.first.is_closed());
   EXPECT_FALSE(queue.first.try_send(binary_of("late")));
   EXPECT_FALSE(clone.try_send(binary_of("late")));
 }
@@ -76,28 +75,6 @@ TEST(OutboundQueue, ClosesWhenTheLastCloneOfTheSenderGoes) {
   EXPECT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::empty);
   second.reset();
   EXPECT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::closed);
-}
-
-TEST(OutboundQueue, ReceiveWaitsForAnotherThreadAndReportsClosure) {
-  auto [sender, receiver] = make_outbound_queue();
-  std::optional<OutboundSender> held{std::move(sender)};
-  std::thread producer([&held] {
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(held->try_send(OutboundMessage::peer_ready()));
-    std::this_thread::sleep_for(20ms);
-    held.reset();
-  });
-  auto texts = run([](OutboundReceiver& queue) -> boost::asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> seen;
-    while (auto message = co_await queue.receive()) {
-      seen.emplace_back(message->payload.text());
-      EXPECT_EQ(message->kind, OutboundMessage::Kind::text);
-    }
-    seen.emplace_back("<closed>");
-    co_return seen;
-  }(receiver));
-  producer.join();
-  EXPECT_EQ(texts, (std::vector<std::string>{"peer-ready", "<closed>"}));
 }
 
 TEST(OutboundQueue, PayloadIsSharedNotCopied) {

@@ -1,6 +1,6 @@
 #include "relay/trigger_messages.hpp"
 
-#include "net/json_text.hpp"
+#include "json/json_text.hpp"
 
 #include <cstdint>
 #include <string>
@@ -35,7 +35,7 @@ TEST(JsonText, ByteOrderMarkIsNotPartOfIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(!net::parse_json_text(c.text).is_discarded(), c.is_json);
+    EXPECT_EQ(!json_text::parse_json_text(c.text).is_discarded(), c.is_json);
     const std::vector<std::uint8_t> reply(c.text.begin(), c.text.end());
     const TriggerAnswer answer = answer_for_reply(reply);
     EXPECT_EQ(answer.status, c.reply_status);

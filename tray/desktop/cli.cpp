@@ -1,6 +1,6 @@
 #include "tray/desktop/cli.hpp"
 
-#include "net/json_text.hpp"
+#include "json/json_text.hpp"
 #include "tray/platform/native_text.hpp"
 
 #include <utility>
@@ -80,7 +80,7 @@ Result<nlohmann::json> card_rpc(const CliPaths& paths, const nlohmann::json& req
 
 Result<nlohmann::json> cli_result(std::string_view output) {
   // Strict: no byte order mark, and no nesting too deep to be written again safely.
-  nlohmann::json parsed = net::parse_json_text(output);
+  nlohmann::json parsed = json_text::parse_json_text(output);
   if (parsed.is_discarded()) return Error("the program's answer is not one JSON text");
   if (!parsed.is_object()) return nlohmann::json(nullptr);
   const auto result = parsed.find("result");

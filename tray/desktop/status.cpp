@@ -1,10 +1,8 @@
 #include "tray/desktop/status.hpp"
 
-#include "text/hex.hpp"
 #include "tray/platform/clock.hpp"
 
 #include <array>
-#include <charconv>
 #include <utility>
 
 namespace vellumar::tray {
@@ -135,108 +133,43 @@ Result<std::array<const json*, 4>> status_members(const json& value) {
   return members;
 }
 
-void write_count(std::uint64_t count, std::string& out) {
-  std::array<char, 24> digits{};
-  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), count);
-  out.append(digits.data(), written.ptr);
+const char* provider_name(Provider provider) {
+  return provider == Provider::onedrive ? "onedrive" : "google_drive";
 }
 
-void write_text(std::string_view text, std::string& out) {
-  constexpr std::string_view kHex = text::kHexDigitsLower;
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[static_cast<std::size_t>(byte >> 4)]);
-          out.push_back(kHex[static_cast<std::size_t>(byte & 0x0f)]);
-        } else {
-          out.push_back(c);
-        }
-      }
-    }
-  }
-  out.push_back('"');
+// Members keep the order they are added in, which is the order the status page reads.
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json providers_value(const std::vector<Provider>& providers) {
+  ordered_json list = ordered_json::array();
+  for (const Provider provider : providers) list.push_back(provider_name(provider));
+  return list;
 }
 
-void write_bool(bool value, std::string& out) {
-  out += value ? "true" : "false";
+ordered_json details_value(const std::optional<DesktopDetails>& details) {
+  if (!details) return nullptr;
+  return {
+      {"vaults", details->vaults},
+      {"proxies", details->proxies},
+      {"remote_sessions", details->remote_sessions},
+      {"providers", providers_value(details->providers)},
+      {"syncing", providers_value(details->syncing)},
+      {"outbox_pending", details->outbox_pending},
+      {"inbox_pending", details->inbox_pending},
+      {"applied", details->applied},
+      {"rejected", details->rejected},
+      {"dirty_vaults", details->dirty_vaults},
+  };
 }
 
-void write_providers(const std::vector<Provider>& providers, std::string& out) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < providers.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += providers[i] == Provider::onedrive ? "\"onedrive\"" : "\"google_drive\"";
-  }
-  out.push_back(']');
-}
-
-void write_details(const std::optional<DesktopDetails>& details, std::string& out) {
-  if (!details) {
-    out += "null";
-    return;
-  }
-  out += "{\"vaults\":";
-  write_count(details->vaults, out);
-  out += ",\"proxies\":";
-  write_count(details->proxies, out);
-  out += ",\"remote_sessions\":";
-  write_count(details->remote_sessions, out);
-  out += ",\"providers\":";
-  write_providers(details->providers, out);
-  out += ",\"syncing\":";
-  write_providers(details->syncing, out);
-  out += ",\"outbox_pending\":";
-  write_count(details->outbox_pending, out);
-  out += ",\"inbox_pending\":";
-  write_count(details->inbox_pending, out);
-  out += ",\"applied\":";
-  write_count(details->applied, out);
-  out += ",\"rejected\":";
-  write_count(details->rejected, out);
-  out += ",\"dirty_vaults\":";
-  write_count(details->dirty_vaults, out);
-  out.push_back('}');
-}
-
-void write_service(const std::optional<DesktopStatus>& service, std::string& out) {
-  if (!service) {
-    out += "null";
-    return;
-  }
-  out += "{\"version\":";
-  write_text(service->version, out);
-  out += ",\"initialized\":";
-  write_bool(service->initialized, out);
-  out += ",\"unlocked\":";
-  write_bool(service->unlocked, out);
-  out += ",\"details\":";
-  write_details(service->details, out);
-  out.push_back('}');
+ordered_json service_value(const std::optional<DesktopStatus>& service) {
+  if (!service) return nullptr;
+  return {
+      {"version", service->version},
+      {"initialized", service->initialized},
+      {"unlocked", service->unlocked},
+      {"details", details_value(service->details)},
+  };
 }
 
 }  // namespace
@@ -264,17 +197,16 @@ Result<DesktopStatus> decode_desktop_status(json value) {
 }
 
 void encode_tray_status(const TrayStatus& status, std::string& out) {
-  out += "{\"connected\":";
-  write_bool(status.connected, out);
-  out += ",\"checked_at\":";
-  write_count(status.checked_at, out);
-  out += ",\"app_version\":";
-  write_text(status.app_version, out);
-  out += ",\"platform\":";
-  write_text(status.platform, out);
-  out += ",\"service\":";
-  write_service(status.service, out);
-  out.push_back('}');
+  const ordered_json record = {
+      {"connected", status.connected},
+      {"checked_at", status.checked_at},
+      {"app_version", status.app_version},
+      {"platform", status.platform},
+      {"service", service_value(status.service)},
+  };
+  // Compact, non-ASCII as its UTF-8 bytes. The texts are UTF-8 (the version came through the
+  // JSON reader), so the replacement handler only keeps the writer from throwing.
+  out += record.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 std::uint64_t unix_seconds_from_file_time(std::uint64_t ticks) {

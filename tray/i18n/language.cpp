@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "text/ascii.hpp"
+
 namespace vellumar::tray::i18n {
 namespace {
 
@@ -21,10 +23,8 @@ std::string_view language_code(Language language) {
 }
 
 Language normalise_language(std::string_view candidate) {
-  std::string base(candidate.substr(0, candidate.find_first_of("-.@_")));
-  std::transform(base.begin(), base.end(), base.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string base =
+      text::to_ascii_lower(candidate.substr(0, candidate.find_first_of("-.@_")));
   const auto* found = std::find(kCodes.begin(), kCodes.end(), base);
   if (found == kCodes.end()) return Language::English;
   return static_cast<Language>(found - kCodes.begin());

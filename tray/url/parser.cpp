@@ -19,6 +19,7 @@
 
 namespace vellumar::url {
 
+using text::ascii_iequals;
 using text::is_ascii_alpha;
 using text::is_ascii_alphanumeric;
 using text::is_ascii_digit;
@@ -55,21 +56,13 @@ bool is_normalized_windows_drive_letter(std::string_view s) noexcept {
   return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view s) noexcept {
-  return s == "." || equals_ignoring_case(s, "%2e");
+  return s == "." || ascii_iequals(s, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view s) noexcept {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
+         ascii_iequals(s, "%2e%2e");
 }
 
 enum class State {

@@ -2,13 +2,10 @@
 
 #include <cstddef>
 
-#include "text/ascii.hpp"
 #include "text/hex.hpp"
+#include "text/percent_decode.hpp"
 
 namespace vellumar::url {
-
-using text::hex_value;
-using text::is_ascii_hex_digit;
 
 bool in_encode_set(char byte, EncodeSet set) noexcept {
   const auto c = static_cast<unsigned char>(byte);
@@ -50,18 +47,7 @@ void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet 
 }
 
 std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) &&
-        is_ascii_hex_digit(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return *text::percent_decode(text, text::StrayPercent::keep);
 }
 
 }  // namespace vellumar::url

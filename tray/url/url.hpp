@@ -42,7 +42,6 @@ class Url {
   bool has_host() const noexcept { return host_.has_value(); }
   // Absent when none was written or when it equals the scheme's default port.
   std::optional<std::uint16_t> port_number() const noexcept { return port_; }
-  bool has_opaque_path() const noexcept { return opaque_path_.has_value(); }
   // The path's segments; empty for an opaque path.
   const std::vector<std::string>& path_segments() const noexcept { return segments_; }
   // Without the leading '?' or '#'; a present but empty query or fragment is "".

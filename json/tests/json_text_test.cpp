@@ -1,4 +1,4 @@
-#include "net/json_text.hpp"
+#include "json/json_text.hpp"
 
 #include "net/testing/json_samples.hpp"
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::net {
+namespace vellumar::json_text {
 namespace {
 
-using net::testing::json_array_of;
+using vellumar::net::testing::json_array_of;
 
 std::string nested_arrays(std::size_t levels, const std::string& inside = "") {
   return std::string(levels, '[') + inside + std::string(levels, ']');
@@ -121,4 +121,4 @@ TEST(JsonText, CompactFormOfALargeObjectInReverseOrderWithRepeatedNames) {
 }
 
 }  // namespace
-}  // namespace vellumar::net
+}  // namespace vellumar::json_text

@@ -1,4 +1,4 @@
-#include "net/json_text.hpp"
+#include "json/json_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace vellumar::net {
+namespace vellumar::json_text {
 namespace {
 
 using nlohmann::json;
@@ -258,4 +258,4 @@ std::optional<std::string> compact_json_text(std::string_view text) {
   return out;
 }
 
-}  // namespace vellumar::net
+}  // namespace vellumar::json_text

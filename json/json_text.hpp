@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::net {
+namespace vellumar::json_text {
 
 // Writing JSON recurses once per level of nesting, so deeper values could exhaust the stack of
 // whoever writes them again.
@@ -80,4 +80,4 @@ nlohmann::json parse_json_text(std::string_view text);
 // JSON by the rules of parse_json_text(). Linear in the size of the text.
 std::optional<std::string> compact_json_text(std::string_view text);
 
-}  // namespace vellumar::net
+}  // namespace vellumar::json_text
