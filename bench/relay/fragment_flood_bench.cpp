@@ -7,9 +7,11 @@
 // that upgrades, starts a binary message and then sends continuation frames (empty, or of one
 // byte each) as fast as the relay takes them. When the relay ends the connection the client
 // connects again at once; a refused upgrade (the slot not yet free) is tried again after 1 ms.
-// Every socket call has a time-out and the run stops by itself after SECONDS. Printed: the
-// relay's processor time (user + system, /proc/PID/stat) over the run, in cores, and what the
-// clients managed.
+// Baseline, on the same relay in the same run: the same clients close each connection right
+// after its upgrade and connect again, which costs the relay what new connections cost.
+// Every socket call has a time-out and each phase stops by itself after SECONDS. Printed: the
+// relay's processor time (user + system, /proc/PID/stat) over each phase, in cores, and what
+// the clients managed.
 
 #include "bench/support/program.hpp"
 
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +63,7 @@ std::string frame(std::uint8_t opcode, bool fin, const std::string& payload) {
 struct Counts {
   std::atomic<unsigned long> connections{0};
   std::atomic<unsigned long> refusals{0};
-  std::atomic<unsigned long> frames{0};
+  std::atomic<unsigned long> bytes{0};
   std::atomic<unsigned long> closed_by_relay{0};
 };
 
@@ -83,13 +86,15 @@ class Connection {
 
   bool connected() const { return connected_; }
 
-  // False once the relay has closed or reset the connection; a time-out is not an end.
-  bool send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+  // Sends what the socket takes of `bytes` and adds it to `sent`; false once the relay has
+  // closed or reset the connection (a time-out is not an end).
+  bool send(const std::string& bytes, std::atomic<unsigned long>* sent = nullptr) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
       if (n > 0) {
-        sent += static_cast<std::size_t>(n);
+        at += static_cast<std::size_t>(n);
+        if (sent != nullptr) *sent += static_cast<unsigned long>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return true;
       } else {
@@ -115,15 +120,13 @@ class Connection {
   bool connected_ = false;
 };
 
-// One slot's attacker until `end`.
-void flood(unsigned short port, unsigned room, char slot, const std::string& fragment,
-           Clock::time_point end, Counts& counts) {
+// One slot's client until `end`: a fragment flood, or with no `fragment` the baseline.
+void flood(unsigned short port, unsigned room, char slot,
+           const std::optional<std::string>& fragment, Clock::time_point end, Counts& counts) {
   std::string batch;
-  std::size_t per_batch = 0;
-  const std::string continuation = frame(0x0, false, fragment);
-  while (batch.size() + continuation.size() <= kBatchBytes) {
-    batch += continuation;
-    ++per_batch;
+  if (fragment) {
+    const std::string continuation = frame(0x0, false, *fragment);
+    while (batch.size() + continuation.size() <= kBatchBytes) batch += continuation;
   }
   const std::string handshake =
       "GET " + target(room, slot) +
@@ -138,16 +141,37 @@ void flood(unsigned short port, unsigned room, char slot, const std::string& fra
       continue;
     }
     ++counts.connections;
-    if (!connection.send(frame(0x2, false, "x"))) continue;
+    if (!fragment || !connection.send(frame(0x2, false, "x"))) continue;
     for (;;) {
       if (Clock::now() >= end) return;
-      if (!connection.send(batch)) {
+      if (!connection.send(batch, &counts.bytes)) {
         ++counts.closed_by_relay;
         break;
       }
-      counts.frames += per_batch;
     }
   }
+}
+
+struct Phase {
+  double cores = 0;
+  Counts counts;
+};
+
+void run_phase(const Program& relay, unsigned short port,
+               const std::optional<std::string>& fragment, int seconds, Phase& phase) {
+  const double cpu_before = relay.cpu_seconds();
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::seconds(seconds);
+  std::vector<std::thread> clients;
+  for (unsigned room = 0; room < kChannelRooms + kRpcRooms; ++room) {
+    for (const char slot : {'a', 'b'}) {
+      clients.emplace_back(
+          [&, room, slot] { flood(port, room, slot, fragment, end, phase.counts); });
+    }
+  }
+  for (std::thread& client : clients) client.join();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  phase.cores = (relay.cpu_seconds() - cpu_before) / wall;
 }
 
 }  // namespace
@@ -163,35 +187,38 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int seconds = argc == 4 ? std::max(1, std::min(600, std::atoi(argv[3]))) : 10;
-  const std::string fragment = shape == "empty" ? "" : "x";
+  const std::optional<std::string> fragment = shape == "empty" ? "" : "x";
 
   const unsigned short port = free_port();
   Program relay(argv[1], {"--listen", "127.0.0.1:" + std::to_string(port)});
   wait_until_listening(
       boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
 
-  Counts counts;
-  const double cpu_before = relay.cpu_seconds();
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point end = start + std::chrono::seconds(seconds);
-  std::vector<std::thread> clients;
-  for (unsigned room = 0; room < kChannelRooms + kRpcRooms; ++room) {
-    for (const char slot : {'a', 'b'}) {
-      clients.emplace_back([&, room, slot] { flood(port, room, slot, fragment, end, counts); });
-    }
-  }
-  for (std::thread& client : clients) client.join();
-  const double cpu = relay.cpu_seconds() - cpu_before;
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  Phase baseline;
+  run_phase(relay, port, std::nullopt, seconds, baseline);
+  std::this_thread::sleep_for(1s);  // the last sessions end
+  Phase attack;
+  run_phase(relay, port, fragment, seconds, attack);
 
-  std::printf("fragment flood (%s continuation frames) on all %u slots for %d s\n", shape.c_str(),
-              2 * (kChannelRooms + kRpcRooms), seconds);
-  std::printf("%-40s %14s\n", "figure", "value");
-  std::printf("%-40s %14.2f\n", "relay processor time, cores", cpu / wall);
-  std::printf("%-40s %14.1f\n", "relay processor time, seconds", cpu);
-  std::printf("%-40s %14lu\n", "upgrades", counts.connections.load());
-  std::printf("%-40s %14lu\n", "connections the relay ended", counts.closed_by_relay.load());
-  std::printf("%-40s %14lu\n", "upgrades refused or failed", counts.refusals.load());
-  std::printf("%-40s %14lu\n", "frames handed to the relay's sockets", counts.frames.load());
+  const auto row = [](const char* name, double baseline_value, double attack_value) {
+    std::printf("%-44s %14.2f %14.2f\n", name, baseline_value, attack_value);
+  };
+  const auto count_row = [](const char* name, unsigned long baseline_value,
+                            unsigned long attack_value) {
+    std::printf("%-44s %14lu %14lu\n", name, baseline_value, attack_value);
+  };
+  std::printf("fragment flood (%s continuation frames) on all %u slots, %d s per phase\n",
+              shape.c_str(), 2 * (kChannelRooms + kRpcRooms), seconds);
+  std::printf("%-44s %14s %14s\n", "figure", "reconnects", "flood");
+  row("relay processor time, cores", baseline.cores, attack.cores);
+  count_row("upgrades", baseline.counts.connections.load(), attack.counts.connections.load());
+  count_row("connections the relay ended", baseline.counts.closed_by_relay.load(),
+            attack.counts.closed_by_relay.load());
+  count_row("upgrades refused or failed", baseline.counts.refusals.load(),
+            attack.counts.refusals.load());
+  count_row("bytes of frames the sockets took", baseline.counts.bytes.load(),
+            attack.counts.bytes.load());
+  std::printf("%-44s %14.2f\n", "flood / reconnects, cores",
+              baseline.cores > 0 ? attack.cores / baseline.cores : 0.0);
   return 0;
 }
