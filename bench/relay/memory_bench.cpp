@@ -14,6 +14,7 @@
 
 #include "bench/relay/pacer.hpp"
 #include "bench/support/program.hpp"
+#include "net/testing/h2_frames.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -43,6 +44,9 @@
 namespace {
 
 using namespace vellumar::bench;
+using vellumar::net::testing::h2_frame;
+using vellumar::net::testing::h2_literal;
+using vellumar::net::testing::kH2Preface;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
@@ -222,17 +226,17 @@ class Http2Filler {
       : socket_(connect(io_, relay)), first_room_(first_room) {}
 
   std::size_t run() {
-    std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, {});
+    std::string out = kH2Preface + h2_frame(4, 0, 0, {});
     asio::write(socket_, asio::buffer(out));
     reader_ = std::thread([this] { read_frames(); });
     for (unsigned i = 0; i < kHttp2Streams; ++i) {
       const std::uint32_t id = 2 * i + 1;
       std::string block = "\x83\x86";  // :method POST, :scheme http
-      literal(block, ":path", trigger_target(first_room_ + i));
-      literal(block, ":authority", "relay");
-      literal(block, "authorization", "Bearer token");
-      literal(block, "content-type", "application/json");
-      asio::write(socket_, asio::buffer(frame(1, 0x4, id, block)));  // END_HEADERS
+      h2_literal(block, ":path", trigger_target(first_room_ + i));
+      h2_literal(block, ":authority", "relay");
+      h2_literal(block, "authorization", "Bearer token");
+      h2_literal(block, "content-type", "application/json");
+      asio::write(socket_, asio::buffer(h2_frame(1, 0x4, id, block)));  // END_HEADERS
       const std::lock_guard lock(mutex_);
       streams_[id] = {initial_window_, 0};
     }
@@ -251,8 +255,8 @@ class Http2Filler {
         stream.sent += static_cast<std::size_t>(room);
         sent += static_cast<std::size_t>(room);
         lock.unlock();
-        asio::write(socket_,
-                    asio::buffer(frame(0, 0, id, chunk.substr(0, static_cast<std::size_t>(room)))));
+        asio::write(socket_, asio::buffer(h2_frame(
+                                 0, 0, id, chunk.substr(0, static_cast<std::size_t>(room)))));
         lock.lock();
         progress = true;
       }
@@ -276,28 +280,6 @@ class Http2Filler {
     std::size_t sent;
     bool reset = false;
   };
-
-  static std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                           const std::string& payload) {
-    std::string out;
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    out += static_cast<char>(length >> 16);
-    out += static_cast<char>(length >> 8);
-    out += static_cast<char>(length);
-    out += static_cast<char>(type);
-    out += static_cast<char>(flags);
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(stream >> shift);
-    return out + payload;
-  }
-
-  // A literal field without indexing, new name, no Huffman coding (all lengths under 127).
-  static void literal(std::string& block, const std::string& name, const std::string& value) {
-    block += '\0';
-    block += static_cast<char>(name.size());
-    block += name;
-    block += static_cast<char>(value.size());
-    block += value;
-  }
 
   static std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -327,7 +309,7 @@ class Http2Filler {
             for (auto& entry : streams_) entry.second.window += delta;
           }
         }
-        const std::string ack = frame(4, 1, 0, {});
+        const std::string ack = h2_frame(4, 1, 0, {});
         asio::write(socket_, asio::buffer(ack), error);
       } else if (head[3] == 3) {  // RST_STREAM
         if (auto it = streams_.find(id); it != streams_.end()) it->second.reset = true;

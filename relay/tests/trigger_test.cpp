@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "net/testing/h2_frames.hpp"
 #include "net/testing/http1_client.hpp"
 #include "net/testing/http2_client.hpp"
 #include "net/testing/json_samples.hpp"
@@ -38,9 +39,12 @@ using net::testing::ClientMessage;
 using net::testing::ClientMessageKind;
 using net::testing::ClientRequest;
 using net::testing::ClientResponse;
+using net::testing::h2_frame;
+using net::testing::h2_literal;
 using net::testing::Http1Client;
 using net::testing::Http2Client;
 using net::testing::json_array_of;
+using net::testing::kH2Preface;
 using net::testing::WebSocketClient;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -833,42 +837,24 @@ class UnreadAnswer {
       return;
     }
     std::string block = "\x83\x86";  // :method POST, :scheme http
-    literal(block, ":path", target);
-    literal(block, ":authority", "relay");
-    literal(block, "authorization", "Bearer token");
+    h2_literal(block, ":path", target);
+    h2_literal(block, ":authority", "relay");
+    h2_literal(block, "authorization", "Bearer token");
     const std::string zero_window{0, 4, 0, 0, 0, 0};  // SETTINGS_INITIAL_WINDOW_SIZE 0
-    client_.send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, zero_window) +
-                 frame(1, 0x4, 1, block) + frame(0, 0x1, 1, body));
+    client_.send(kH2Preface + h2_frame(4, 0, 0, zero_window) + h2_frame(1, 0x4, 1, block) +
+                 h2_frame(0, 0x1, 1, body));
   }
 
   // Opens the windows (HTTP/2) and reads `size` bytes of what the relay sends.
   std::string read_answer(std::size_t size) {
     if (http2_) {
       const std::string increment{0x40, 0, 0, 0};  // 1 GiB
-      client_.send(frame(8, 0, 0, increment) + frame(8, 0, 1, increment));
+      client_.send(h2_frame(8, 0, 0, increment) + h2_frame(8, 0, 1, increment));
     }
     return client_.read(size, 10s);
   }
 
  private:
-  static std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                           const std::string& payload) {
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    std::string out{static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                    static_cast<char>(length), static_cast<char>(type), static_cast<char>(flags)};
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(stream >> shift);
-    return out + payload;
-  }
-
-  // A literal field without indexing, new name, no Huffman coding (lengths under 127).
-  static void literal(std::string& block, const std::string& name, const std::string& value) {
-    block += '\0';
-    block += static_cast<char>(name.size());
-    block += name;
-    block += static_cast<char>(value.size());
-    block += value;
-  }
-
   net::testing::RawClient client_;
   bool http2_;
 };
