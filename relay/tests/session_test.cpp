@@ -109,9 +109,9 @@ static_assert(SessionLimits::for_route(RouteKind::rpc).rate_window == 1s);
 
 class RateLimit : public Sessions, public ::testing::WithParamInterface<RateCase> {
  protected:
-  static constexpr auto kWindow = 400ms;
+  static constexpr auto kWindow = 600ms;
   // Long enough for the window that is open to be over.
-  static constexpr auto kPastTheWindow = kWindow + 100ms;
+  static constexpr auto kPastTheWindow = kWindow + 200ms;
 
   void SetUp() override {
     RouteLimits limits;
@@ -161,7 +161,8 @@ TEST_P(RateLimit, AMessageAfterTheWindowOpensANewWindow) {
   Pair clients = route_pair(room);
   std::this_thread::sleep_for(kPastTheWindow);
   const unsigned limit = GetParam().limit;
-  for (unsigned i = 0; i < limit; ++i) clients.a->send_text("first window");
+  for (unsigned i = 1; i < limit; ++i) clients.a->send_text("first window");
+  sync(*clients.a, "last of the first window");  // the session has taken them all
   std::this_thread::sleep_for(kPastTheWindow);
   for (unsigned i = 1; i < limit; ++i) clients.a->send_text("second window");
   clients.a->send_binary("still relaying");

@@ -859,9 +859,7 @@ class UnreadAnswer {
   bool http2_;
 };
 
-// The reply limit is short, so that a call let through where it should have been refused ends
-// soon.
-class TriggerTestUnreadAnswers : public TriggerTestShortReplyLimit {
+class TriggerTestUnreadAnswers : public TriggerTest {
  protected:
   // Slot "a" answers the call it has been sent with `reply`; the call then holds its answer.
   void answer(WebSocketClient& slot_a, const std::string& room, const std::string& reply) {
