@@ -914,13 +914,16 @@ TEST_F(TriggerTestUnreadAnswers, TheRelayHoldsAsManyCallsAsTheRpcRouteHasRooms) 
   const std::string room = room_id('z');
   auto slot_a = connect("rpc", room, "a");
   sync(*slot_a);
-  const ClientResponse refused = post(trigger_path(room), R"({"hook":"ninth"})");
+  const auto before = Clock::now();
+  const ClientResponse refused = post(trigger_path(room), R"({"hook":"refused"})");
+  EXPECT_LT(Clock::now() - before, 5s);  // at once, not after the reply limit
   EXPECT_EQ(refused.status, 503U);
   EXPECT_EQ(refused.body, "");
   EXPECT_TRUE(no_pending());
 
   callers.pop_back();
   ASSERT_TRUE(eventually([&] { return state.webhook_calls->held() < room_limit(RouteKind::rpc); }));
+  // Slot "a" receives this call first: nothing of the refused one reached it.
   const RoundTrip trip =
       round_trip(post_async(trigger_path(room), R"({"hook":"ninth"})"), *slot_a, "{}");
   EXPECT_EQ(request_of(trip.envelope).at("id"), "ninth");
