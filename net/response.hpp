@@ -42,6 +42,9 @@ struct Response {
   std::string_view static_body;
   // Set on an upgrade answer (see websocket_upgrade()); the layer then sends the 101 itself.
   std::unique_ptr<WebSocketUpgrade> upgrade;
+  // Dropped with the answer once it has been written out, or once its connection or stream ends
+  // first: a handler hangs here what must last as long as its answer is still owed.
+  std::shared_ptr<const void> held_until_sent;
 
   std::string_view payload() const noexcept { return static_body.data() ? static_body : body; }
   const std::string* header(std::string_view name) const noexcept {

@@ -1,5 +1,7 @@
 #include "net/websocket.hpp"
 
+#include <array>
+#include <cstdint>
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,7 +43,9 @@ MessageKind control_kind(websocket::frame_type kind) {
 }  // namespace
 
 WebSocketImpl::WebSocketImpl(asio::ip::tcp::socket socket, std::size_t max_message_size_)
-    : ws(std::move(socket)), wake(ws.get_executor()), max_message_size(max_message_size_) {
+    : ws(std::move(socket), kMaxFragmentsPerMessage),
+      wake(ws.get_executor()),
+      max_message_size(max_message_size_) {
   ws.read_message_max(max_message_size);
   // One frame per message, as most peers expect.
   ws.auto_fragment(false);
@@ -60,6 +64,7 @@ void WebSocketImpl::start_data_read() {
     if (ec) {
       self->ready.push_back({ec, {}});
       self->final_error = ec;
+      if (self->ws.next_layer().too_many_fragments()) self->close_for_policy();
     } else {
       const MessageKind kind = self->ws.got_text() ? MessageKind::text : MessageKind::binary;
       // The vector moves into the shared payload: the bytes are not copied.
@@ -80,6 +85,21 @@ void WebSocketImpl::close_tcp_now() {
   boost::beast::get_lowest_layer(ws).close(ignored);
   ws.next_layer().open();
   wake.cancel();
+}
+
+// The protocol library writes nothing once a read has failed, so the Close frame for a client
+// past the fragment limit (1008, policy violation) is written here, straight to the socket: only
+// between two frames of ours, and only if the socket takes its four bytes at once. No more is
+// sent after it; the session then ends the connection.
+void WebSocketImpl::close_for_policy() {
+  if (writes_in_flight > 0) return;
+  static constexpr std::array<std::uint8_t, 4> kPolicyClose{0x88, 0x02, 0x03, 0xf0};
+  auto& socket = boost::beast::get_lowest_layer(ws);
+  error_code ignored;
+  socket.non_blocking(true, ignored);
+  if (socket.write_some(asio::buffer(kPolicyClose), ignored) == kPolicyClose.size()) {
+    socket.shutdown(asio::socket_base::shutdown_send, ignored);
+  }
 }
 
 WebSocketOwner::~WebSocketOwner() {
@@ -131,6 +151,7 @@ asio::awaitable<error_code> WebSocket::write(MessageKind kind, Payload payload) 
   };
   const std::string_view bytes(reinterpret_cast<const char*>(payload->data()), payload->size());
   error_code ec;
+  ++c.writes_in_flight;
   switch (kind) {
     case MessageKind::text:
     case MessageKind::binary: {
@@ -164,6 +185,7 @@ asio::awaitable<error_code> WebSocket::write(MessageKind kind, Payload payload) 
       break;
     }
   }
+  --c.writes_in_flight;
   if (slot.is_connected()) slot.clear();
   co_return ec;
 }

@@ -79,6 +79,11 @@ Payload make_payload(std::vector<std::uint8_t> bytes);
 
 enum class MessageKind : std::uint8_t { text, binary, ping, pong, close };
 
+// Frames a client's data message may have. Clients send a message as one frame, or in fragments
+// of some KiB at the least; a 32 MiB message in 128 frames has fragments of 256 KiB. A client
+// that sends more is cut off with a Close frame 1008 (policy violation).
+inline constexpr std::size_t kMaxFragmentsPerMessage = 128;
+
 struct WsMessage {
   MessageKind kind = MessageKind::binary;
   // Never null in a message returned by read(). For close: the reason text of the Close frame.

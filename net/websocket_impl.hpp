@@ -31,11 +31,13 @@ struct WebSocketImpl : std::enable_shared_from_this<WebSocketImpl> {
 
   void start_data_read();
   void close_tcp_now();
+  void close_for_policy();
 
   Stream ws;
   boost::asio::steady_timer wake;    // a waiting read() sleeps on it; cancel() wakes it
   std::deque<WsReadResult> ready;    // control frames and finished data reads, in order
   std::size_t waiting_controls = 0;  // control frames in `ready`
+  std::size_t writes_in_flight = 0;  // a frame of ours may be half written
   bool reading = false;              // a background data read is outstanding
   std::optional<boost::system::error_code> final_error;  // after it, nothing more arrives
   std::optional<MessageBuffer> buffer;                   // the data message being read

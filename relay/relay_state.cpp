@@ -1,5 +1,7 @@
 #include "relay/relay_state.hpp"
 
+#include "relay/webhook_calls.hpp"
+
 #include <algorithm>
 
 namespace vellumar::relay {
@@ -15,6 +17,8 @@ RelayState new_relay_state() {
   state.channel_rooms = new_shared_map<Room>();
   state.rpc_rooms = new_shared_map<Room>();
   state.pending_hooks = new_shared_map<ReplySender>();
+  // As many as the rpc route has rooms.
+  state.webhook_calls = std::make_shared<WebhookCalls>(room_limit(RouteKind::rpc));
   return state;
 }
 

@@ -87,14 +87,18 @@ inline std::pair<ReplySender, ReplyReceiver> make_reply_channel() {
 // Webhook calls waiting for a reply, by rpc room id; at most one per room.
 using PendingHooks = std::shared_ptr<SharedMap<ReplySender>>;
 
-// Everything the routes share. Copies share the three maps.
+class WebhookCalls;
+
+// Everything the routes share. Copies share the three maps and the webhook calls.
 struct RelayState {
   RoomMap channel_rooms;
   RoomMap rpc_rooms;
   PendingHooks pending_hooks;
+  // Calls whose answers are not out yet (relay/webhook_calls.hpp).
+  std::shared_ptr<WebhookCalls> webhook_calls;
 };
 
-// In this order: channel rooms, rpc rooms, pending hooks.
+// In this order: channel rooms, rpc rooms, pending hooks; then the webhook calls.
 RelayState new_relay_state();
 
 enum class RouteKind : std::uint8_t { channel = 0, rpc = 1 };

@@ -28,8 +28,8 @@ std::shared_ptr<net::Router> build_router(RelayState state, RouteLimits limits) 
                                           state.pending_hooks, RouteKind::rpc, limits.rpc);
                     });
   router->route("POST", "/v1/persona/{room}/{vault}/{persona}/automation/trigger",
-                [state](net::Request& request, const net::PathParams& path) {
-                  return trigger_call(request, path, state);
+                [state, limits](net::Request& request, const net::PathParams& path) {
+                  return trigger_call(request, path, state, limits.reply_timeout);
                 });
   return router;
 }

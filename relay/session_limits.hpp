@@ -25,10 +25,14 @@ struct SessionLimits {
   }
 };
 
-// The limits of both socket routes.
+// How long a webhook call waits for the client's reply.
+inline constexpr std::chrono::seconds kTriggerReplyTimeout{15};
+
+// The limits of both socket routes and of the webhook route.
 struct RouteLimits {
   SessionLimits channel = SessionLimits::for_route(RouteKind::channel);
   SessionLimits rpc = SessionLimits::for_route(RouteKind::rpc);
+  std::chrono::steady_clock::duration reply_timeout = kTriggerReplyTimeout;
 };
 
 }  // namespace vellumar::relay

@@ -1,12 +1,20 @@
 #include "relay/trigger.hpp"
 
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <variant>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "relay/bearer_token.hpp"
 #include "relay/outbound_queue.hpp"
 #include "relay/shared_bytes.hpp"
 #include "relay/trigger_messages.hpp"
+#include "relay/webhook_calls.hpp"
 
 namespace vellumar::relay {
 namespace {
@@ -89,24 +97,45 @@ bool register_call(const PendingHooks& hooks, std::string_view room, ReplySender
   return true;
 }
 
+// A caller that has had all of its answer may call again before its connection has let go of
+// that answer (over HTTP/1.1 the connection learns that the write is done only after the caller
+// may have read it): the room's place is then waited for, briefly, rather than refused.
+constexpr Clock::duration kAnswerLetGo = std::chrono::milliseconds(500);
+
+asio::awaitable<std::variant<CallTicket, CallRefusal>> take_place(WebhookCalls& calls,
+                                                                  std::string_view room) {
+  const Clock::time_point until = Clock::now() + kAnswerLetGo;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    std::variant<CallTicket, CallRefusal> place = calls.take(room);
+    const CallRefusal* refusal = std::get_if<CallRefusal>(&place);
+    if (refusal == nullptr || *refusal != CallRefusal::answering || Clock::now() >= until) {
+      co_return place;
+    }
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<net::Response> trigger_call(net::Request& request, const net::PathParams& path,
-                                            RelayState state) {
+                                            RelayState state, Clock::duration reply_timeout) {
   std::string room = path[0];
   std::string vault = path[1];
   std::string persona = path[2];
   net::Fields headers = std::move(request.fields);
   std::string body = std::move(request.body);
-  net::Response response =
-      co_await trigger_automation(std::move(room), std::move(vault), std::move(persona),
-                                  std::move(state), std::move(headers), std::move(body));
+  net::Response response = co_await trigger_automation(
+      std::move(room), std::move(vault), std::move(persona), std::move(state), std::move(headers),
+      std::move(body), reply_timeout);
   co_return response;
 }
 
 asio::awaitable<net::Response> trigger_automation(std::string room, std::string vault,
                                                   std::string persona, RelayState state,
-                                                  net::Fields headers, std::string body) {
+                                                  net::Fields headers, std::string body,
+                                                  Clock::duration reply_timeout) {
   if (!is_valid_room_id(room)) co_return net::empty_response(400);
 
   const std::string token = bearer_token(headers);
@@ -132,6 +161,12 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
   SharedBytes envelope =
       SharedBytes::from_string(encode_trigger_envelope(vault, persona, *hook_id, token));
 
+  std::variant<CallTicket, CallRefusal> place = co_await take_place(*state.webhook_calls, room);
+  if (const CallRefusal* refusal = std::get_if<CallRefusal>(&place)) {
+    if (*refusal == CallRefusal::relay_full) co_return net::empty_response(503);
+    co_return json_answer(409, webhook_in_flight_body());
+  }
+  CallTicket& ticket = std::get<CallTicket>(place);
   auto channel = make_reply_channel();
   if (!register_call(state.pending_hooks, room, std::move(channel.first))) {
     co_return json_answer(409, webhook_in_flight_body());
@@ -145,8 +180,7 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
 
   ReplyBytes reply;
   std::optional<ReplyReceiver> receiver(std::move(channel.second));
-  const WaitEnd end =
-      co_await wait_for_reply(*receiver, Clock::now() + kTriggerReplyTimeout, reply);
+  const WaitEnd end = co_await wait_for_reply(*receiver, Clock::now() + reply_timeout, reply);
   receiver.reset();
   if (end == WaitEnd::timed_out) {
     entry.remove();
@@ -155,10 +189,13 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
     entry.forget();
   }
   if (end != WaitEnd::reply) co_return net::empty_response(503);
+  ticket.answer_ready();
 
   TriggerAnswer answer = answer_for_reply(reply);
   ReplyBytes().swap(reply);  // not held while the answer is written
-  co_return json_answer(answer.status, std::move(answer.body));
+  net::Response response = json_answer(answer.status, std::move(answer.body));
+  response.held_until_sent = std::make_shared<CallTicket>(std::move(ticket));
+  co_return response;
 }
 
 }  // namespace vellumar::relay

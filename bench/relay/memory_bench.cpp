@@ -4,8 +4,8 @@
 //   relay-memory-bench RELAY_PROGRAM [MESSAGE_MIB]   (default 32, the largest message allowed)
 //
 // Clients, all hostile but within every limit:
-// - each rpc room first answers one webhook call with a reply of one message's size whose caller
-//   never reads the answer;
+// - each rpc room first answers webhook calls with replies of one message's size whose callers
+//   never read the answers, as many calls as the relay takes of kCallsPerRoom;
 // - then in all twelve rooms slot "b" stops reading while slot "a" fills b's queue (see fill());
 // - meanwhile HTTP/1.1 connections send webhook bodies of the largest size but one byte, and
 //   HTTP/2 connections open every stream they may and send bodies as far as the windows allow,
@@ -14,6 +14,10 @@
 
 #include "bench/relay/pacer.hpp"
 #include "bench/support/program.hpp"
+#include "net/testing/h2_frames.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -40,6 +44,9 @@
 namespace {
 
 using namespace vellumar::bench;
+using vellumar::net::testing::h2_frame;
+using vellumar::net::testing::h2_literal;
+using vellumar::net::testing::kH2Preface;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
@@ -53,6 +60,8 @@ constexpr std::size_t kBodyLimit = 2 * kMiB;
 // Pongs slot "b" sends while its session is stuck; the relay holds 8 before it stops reading.
 constexpr unsigned kPongs = 8;
 constexpr unsigned kHttp1Bodies = 64;
+// Calls tried per rpc room, one after the other, each caller leaving its answer unread.
+constexpr unsigned kCallsPerRoom = 4;
 constexpr unsigned kHttp2Connections = 4;
 constexpr unsigned kHttp2Streams = 128;
 // What one HTTP/2 connection may hold of bodies no handler has read, as the README states: a
@@ -76,6 +85,7 @@ std::string trigger_target(unsigned room) {
 
 struct Totals {
   std::atomic<unsigned> answers_unread{0};
+  std::atomic<unsigned> calls_refused{0};
   std::atomic<unsigned> rooms_filled{0};
   std::atomic<unsigned> http1_bodies{0};
   std::atomic<std::size_t> http2_buffered{0};
@@ -104,6 +114,8 @@ class Slot {
   }
 
   void send(const std::string& message) { ws_.write(asio::buffer(message)); }
+  // Whether bytes from the relay wait to be read.
+  bool has_data() { return ws_.next_layer().available() > 0; }
   void pong() { ws_.pong({}); }
 
   // A frame header announcing `size` bytes, then all of them but the last: the relay reads a
@@ -164,18 +176,33 @@ bool fill(Slot& a, Slot& b, unsigned room, const std::string& message) {
   }
 }
 
+// Whether the relay answered the caller (a refusal) before it sent slot "a" the call; waits for
+// one of the two, up to 60 s.
+bool refused(tcp::socket& caller, Slot& a) {
+  const timeval limit{0, 10'000};
+  ::setsockopt(caller.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  for (int i = 0; i < 6000; ++i) {
+    char byte = 0;
+    if (::recv(caller.native_handle(), &byte, 1, MSG_PEEK) > 0) return true;
+    if (a.has_data()) return false;
+  }
+  return false;
+}
+
 // A webhook call whose caller never reads the answer, replied to by slot "a" with a message of
-// `size` bytes that the relay turns into the answer.
-tcp::socket unread_answer(const tcp::endpoint& relay, unsigned room, Slot& a, std::size_t size,
-                          asio::io_context& io) {
+// `size` bytes that the relay turns into the answer. False if the relay refused the call.
+bool unread_answer(const tcp::endpoint& relay, unsigned room, Slot& a, std::size_t size,
+                   asio::io_context& io, tcp::socket& caller, bool first) {
   const std::string body = R"({"hook":"memory"})";
-  tcp::socket caller = connect(io, relay);
+  caller = connect(io, relay);
   asio::write(caller, asio::buffer(http1_post_head(room, body.size()) + body));
+  // A refusal comes at once; a call the relay takes waits for slot "a".
+  if (!first && refused(caller, a)) return false;
   a.read_binary();
   const std::string prefix = R"({"ok":true,"data":")";
   std::string reply = prefix + std::string(size - prefix.size() - 2, 'r') + "\"}";
   a.send(reply);
-  return caller;
+  return true;
 }
 
 // HTTP/1.1 webhook bodies one byte short of the limit.
@@ -199,17 +226,17 @@ class Http2Filler {
       : socket_(connect(io_, relay)), first_room_(first_room) {}
 
   std::size_t run() {
-    std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, {});
+    std::string out = kH2Preface + h2_frame(4, 0, 0, {});
     asio::write(socket_, asio::buffer(out));
     reader_ = std::thread([this] { read_frames(); });
     for (unsigned i = 0; i < kHttp2Streams; ++i) {
       const std::uint32_t id = 2 * i + 1;
       std::string block = "\x83\x86";  // :method POST, :scheme http
-      literal(block, ":path", trigger_target(first_room_ + i));
-      literal(block, ":authority", "relay");
-      literal(block, "authorization", "Bearer token");
-      literal(block, "content-type", "application/json");
-      asio::write(socket_, asio::buffer(frame(1, 0x4, id, block)));  // END_HEADERS
+      h2_literal(block, ":path", trigger_target(first_room_ + i));
+      h2_literal(block, ":authority", "relay");
+      h2_literal(block, "authorization", "Bearer token");
+      h2_literal(block, "content-type", "application/json");
+      asio::write(socket_, asio::buffer(h2_frame(1, 0x4, id, block)));  // END_HEADERS
       const std::lock_guard lock(mutex_);
       streams_[id] = {initial_window_, 0};
     }
@@ -228,8 +255,8 @@ class Http2Filler {
         stream.sent += static_cast<std::size_t>(room);
         sent += static_cast<std::size_t>(room);
         lock.unlock();
-        asio::write(socket_,
-                    asio::buffer(frame(0, 0, id, chunk.substr(0, static_cast<std::size_t>(room)))));
+        asio::write(socket_, asio::buffer(h2_frame(
+                                 0, 0, id, chunk.substr(0, static_cast<std::size_t>(room)))));
         lock.lock();
         progress = true;
       }
@@ -253,28 +280,6 @@ class Http2Filler {
     std::size_t sent;
     bool reset = false;
   };
-
-  static std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                           const std::string& payload) {
-    std::string out;
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    out += static_cast<char>(length >> 16);
-    out += static_cast<char>(length >> 8);
-    out += static_cast<char>(length);
-    out += static_cast<char>(type);
-    out += static_cast<char>(flags);
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(stream >> shift);
-    return out + payload;
-  }
-
-  // A literal field without indexing, new name, no Huffman coding (all lengths under 127).
-  static void literal(std::string& block, const std::string& name, const std::string& value) {
-    block += '\0';
-    block += static_cast<char>(name.size());
-    block += name;
-    block += static_cast<char>(value.size());
-    block += value;
-  }
 
   static std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -304,7 +309,7 @@ class Http2Filler {
             for (auto& entry : streams_) entry.second.window += delta;
           }
         }
-        const std::string ack = frame(4, 1, 0, {});
+        const std::string ack = h2_frame(4, 1, 0, {});
         asio::write(socket_, asio::buffer(ack), error);
       } else if (head[3] == 3) {  // RST_STREAM
         if (auto it = streams_.find(id); it != streams_.end()) it->second.reset = true;
@@ -360,24 +365,32 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Slot>> slots(2 * (kChannelRooms + kRpcRooms));
   std::vector<std::thread> threads;
   for (unsigned room = 0; room < kChannelRooms + kRpcRooms; ++room) {
-    slots[2 * room] = std::make_unique<Slot>(endpoint, room, 'a');
-    if (!is_rpc(room)) slots[2 * room + 1] = std::make_unique<Slot>(endpoint, room, 'b');
+    if (is_rpc(room)) slots[2 * room] = std::make_unique<Slot>(endpoint, room, 'a');
   }
   for (unsigned room = kChannelRooms; room < kChannelRooms + kRpcRooms; ++room) {
     threads.emplace_back([&, room] {
-      try {
-        tcp::socket caller = unread_answer(endpoint, room, *slots[2 * room], message_size, io);
-        ++totals.answers_unread;
-        const std::lock_guard lock(held_mutex);
-        held.push_back(std::move(caller));
-      } catch (const std::exception&) {
-        ++totals.failures;
+      for (unsigned call = 0; call < kCallsPerRoom; ++call) {
+        try {
+          tcp::socket caller(io);
+          if (unread_answer(endpoint, room, *slots[2 * room], message_size, io, caller,
+                            call == 0)) {
+            ++totals.answers_unread;
+          } else {
+            ++totals.calls_refused;
+          }
+          const std::lock_guard lock(held_mutex);
+          held.push_back(std::move(caller));
+        } catch (const std::exception&) {
+          ++totals.failures;
+        }
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   threads.clear();
-  for (unsigned room = kChannelRooms; room < kChannelRooms + kRpcRooms; ++room) {
+  // The channel rooms only now: the calls may take longer than a channel session's idle limit.
+  for (unsigned room = 0; room < kChannelRooms + kRpcRooms; ++room) {
+    if (!is_rpc(room)) slots[2 * room] = std::make_unique<Slot>(endpoint, room, 'a');
     slots[2 * room + 1] = std::make_unique<Slot>(endpoint, room, 'b');
   }
   // Give the answers time to be made and stall in their sockets.
@@ -410,22 +423,24 @@ int main(int argc, char** argv) {
   const long peak_kib = relay.status_kib("VmHWM");
 
   // The README's bound for what was opened: per room one full queue, the write on its way, the
-  // message b's session cannot take and the one a never finishes; per webhook call four times
-  // its reply; per open body twice its bytes, as its buffer grows; per HTTP/2 connection twice
-  // what it may buffer.
+  // message b's session cannot take and the one a never finishes; per webhook call the relay
+  // holds (one per rpc room, an unread answer included) four times its reply; per open body twice
+  // its bytes, as its buffer grows; per HTTP/2 connection twice what it may buffer; per
+  // connection twice the header lists it may hold (32 KiB for HTTP/1.1, 128 KiB for HTTP/2).
   constexpr unsigned kRooms = kChannelRooms + kRpcRooms;
   const double bound = static_cast<double>(kRooms * (kQueueCapacity + 3) * message_size) +
                        static_cast<double>(kRpcRooms * 4 * message_size) +
-                       static_cast<double>(kHttp1Bodies * 2 * kBodyLimit) +
-                       static_cast<double>(kHttp2Connections * 2 * kHttp2BufferedPerConnection);
+                       static_cast<double>(kHttp1Bodies * 2 * (kBodyLimit + (32 << 10))) +
+                       static_cast<double>(kHttp2Connections * 2 *
+                                           (kHttp2BufferedPerConnection + (128 << 10)));
 
   std::printf("relay peak resident memory against the bound, %zu MiB messages\n",
               message_size / kMiB);
   std::printf(
-      "clients: %u of %u rooms filled, %u of %u answers unread, %u of %u HTTP/1.1 bodies, "
-      "%.0f MiB sent on %u HTTP/2 connections of %u streams, %u failures\n",
-      totals.rooms_filled.load(), kRooms, totals.answers_unread.load(), kRpcRooms,
-      totals.http1_bodies.load(), kHttp1Bodies,
+      "clients: %u of %u rooms filled, %u answers unread and %u calls refused of %u, %u of %u "
+      "HTTP/1.1 bodies, %.0f MiB sent on %u HTTP/2 connections of %u streams, %u failures\n",
+      totals.rooms_filled.load(), kRooms, totals.answers_unread.load(), totals.calls_refused.load(),
+      kRpcRooms * kCallsPerRoom, totals.http1_bodies.load(), kHttp1Bodies,
       mib(static_cast<double>(totals.http2_buffered.load())), kHttp2Connections, kHttp2Streams,
       totals.failures.load());
   std::printf("%-36s %12s\n", "figure", "MiB");

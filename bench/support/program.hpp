@@ -73,6 +73,7 @@ class Program {
   // reset_peak()); -1 when there is none.
   long status_kib(const std::string& name) const { return bench::status_kib(pid_, name); }
   long resident_kib() const { return bench::resident_kib(pid_); }
+  double cpu_seconds() const { return bench::cpu_seconds(pid_); }
   void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
 
  private:

@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 namespace vellumar::fuzz {
@@ -34,7 +35,7 @@ LoopbackServer::~LoopbackServer() {
 
 // libFuzzer's timer signal interrupts blocking calls in the fuzzing thread; each call below
 // goes on where it was.
-std::string LoopbackServer::exchange(std::string_view bytes) {
+std::string LoopbackServer::exchange(std::string_view bytes, std::string_view after_head) {
   tcp::socket socket(client_io_);
   boost::system::error_code error;
   socket.connect(endpoint_, error);
@@ -50,8 +51,18 @@ std::string LoopbackServer::exchange(std::string_view bytes) {
   do {
     sent += asio::write(socket, asio::buffer(bytes.substr(sent)), error);
   } while (error == asio::error::interrupted);
-  socket.shutdown(tcp::socket::shutdown_send, error);
   std::string reply;
+  if (!error && !after_head.empty()) {
+    do {
+      asio::read_until(socket, asio::dynamic_buffer(reply), "\r\n\r\n", error);
+    } while (error == asio::error::interrupted);
+    sent = 0;
+    while (!error && sent < after_head.size()) {
+      sent += asio::write(socket, asio::buffer(after_head.substr(sent)), error);
+      if (error == asio::error::interrupted) error = {};
+    }
+  }
+  socket.shutdown(tcp::socket::shutdown_send, error);
   do {
     asio::read(socket, asio::dynamic_buffer(reply), error);
   } while (error == asio::error::interrupted);

@@ -26,7 +26,9 @@ class LoopbackServer {
 
   // Connects, sends `bytes`, ends the sending half and reads until the server closes; returns
   // what the server sent. A connection the server never closes is a hang for libFuzzer to report.
-  std::string exchange(std::string_view bytes);
+  // `after_head`, when given, goes once the head of the server's answer has come, as a WebSocket
+  // client sends its frames only after the 101 (the server drops what comes before).
+  std::string exchange(std::string_view bytes, std::string_view after_head = {});
 
  private:
   boost::asio::io_context server_io_;

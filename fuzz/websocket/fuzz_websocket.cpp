@@ -1,7 +1,7 @@
-// libFuzzer target for WebSocket frames after the upgrade: each input follows a valid upgrade
-// request on a fresh loopback connection to the real server, whose route echoes every data
-// message, then the sending half is closed. Beyond "no crash, no sanitizer report, no hang" it
-// checks that the answer starts with the 101.
+// libFuzzer target for WebSocket frames after the upgrade: each input follows the 101 answer to
+// a valid upgrade request on a fresh loopback connection to the real server, whose route echoes
+// every data message, then the sending half is closed. Beyond "no crash, no sanitizer report, no
+// hang" it checks that the answer starts with the 101.
 //
 // Build and run (ten minutes, from the repository root):
 //   cmake --preset fuzz && cmake --build --preset fuzz --target fuzz_websocket -j4
@@ -54,11 +54,13 @@ std::shared_ptr<net::Router> echo_router() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static auto* const server = new fuzz::LoopbackServer(echo_router());
-  std::string request =
+  const std::string request =
       "GET /echo HTTP/1.1\r\nHost: fuzz\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  request.append(reinterpret_cast<const char*>(data), size);
-  const std::string reply = server->exchange(request);
+  // The frames go after the 101, as a client sends them: sent with the request, the server
+  // would drop them unread.
+  const std::string reply =
+      server->exchange(request, std::string_view(reinterpret_cast<const char*>(data), size));
 
   constexpr std::string_view switching = "HTTP/1.1 101 ";
   const std::string_view head = std::string_view(reply).substr(0, switching.size());

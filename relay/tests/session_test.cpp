@@ -103,8 +103,23 @@ struct RateCase {
   unsigned limit;
 };
 
+// The program's windows last a second; the tests shorten them.
+static_assert(SessionLimits::for_route(RouteKind::channel).rate_window == 1s);
+static_assert(SessionLimits::for_route(RouteKind::rpc).rate_window == 1s);
+
 class RateLimit : public Sessions, public ::testing::WithParamInterface<RateCase> {
  protected:
+  static constexpr auto kWindow = 600ms;
+  // Long enough for the window that is open to be over.
+  static constexpr auto kPastTheWindow = kWindow + 200ms;
+
+  void SetUp() override {
+    RouteLimits limits;
+    limits.channel.rate_window = kWindow;
+    limits.rpc.rate_window = kWindow;
+    start(limits);
+  }
+
   Pair route_pair(const std::string& room) {
     return GetParam().rpc ? rpc_pair(room) : channel_pair(room);
   }
@@ -116,7 +131,7 @@ class RateLimit : public Sessions, public ::testing::WithParamInterface<RateCase
 TEST_P(RateLimit, LastAllowedMessagePassesAndTheNextEndsTheSession) {
   const std::string room = room_id(4);
   Pair clients = route_pair(room);
-  std::this_thread::sleep_for(1100ms);  // a new window, opened by the next message
+  std::this_thread::sleep_for(kPastTheWindow);  // a new window, opened by the next message
 
   const unsigned limit = GetParam().limit;
   for (unsigned i = 1; i < limit; ++i) {
@@ -141,13 +156,14 @@ TEST_P(RateLimit, LastAllowedMessagePassesAndTheNextEndsTheSession) {
   EXPECT_EQ(next.payload, "peer-ready");
 }
 
-TEST_P(RateLimit, AMessageAfterOneSecondOpensANewWindow) {
+TEST_P(RateLimit, AMessageAfterTheWindowOpensANewWindow) {
   const std::string room = room_id(5);
   Pair clients = route_pair(room);
-  std::this_thread::sleep_for(1100ms);
+  std::this_thread::sleep_for(kPastTheWindow);
   const unsigned limit = GetParam().limit;
-  for (unsigned i = 0; i < limit; ++i) clients.a->send_text("first window");
-  std::this_thread::sleep_for(1100ms);
+  for (unsigned i = 1; i < limit; ++i) clients.a->send_text("first window");
+  sync(*clients.a, "last of the first window");  // the session has taken them all
+  std::this_thread::sleep_for(kPastTheWindow);
   for (unsigned i = 1; i < limit; ++i) clients.a->send_text("second window");
   clients.a->send_binary("still relaying");
   EXPECT_EQ(read_data(*clients.b).payload, "still relaying");
@@ -398,6 +414,62 @@ TEST_F(Sessions, GarbageAfterTheUpgradeEndsTheConnection) {
   }
   EXPECT_TRUE(eventually([&] { return !has_room(state.channel_rooms, room); }));
 }
+
+// A client frame with an all-zero mask, which leaves the payload as it is.
+std::string client_frame(std::uint8_t opcode, bool fin, const std::string& payload) {
+  return std::string{static_cast<char>((fin ? 0x80 : 0x00) | opcode),
+                     static_cast<char>(0x80 | payload.size())} +
+         std::string(4, '\0') + payload;
+}
+
+struct FragmentCase {
+  std::string name;
+  std::string fragment;  // the payload of every continuation frame
+};
+
+class FragmentFlood : public Sessions, public ::testing::WithParamInterface<FragmentCase> {};
+
+// A message of as many frames as allowed is relayed whole; a client that sends one frame more,
+// empty or not, is cut off with a Close frame 1008 and its Slot freed, while its peer goes on.
+TEST_P(FragmentFlood, OneFrameTooManyEndsTheConnectionWithPolicyViolation) {
+  const std::string room = room_id(17);
+  const std::string& fragment = GetParam().fragment;
+  net::testing::Http1Client a(server->endpoint(), 10s);
+  a.send_raw("GET " + channel_path(room, "a") +
+             " HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  ASSERT_EQ(a.read_response().status, 101U);
+  ASSERT_TRUE(eventually([&] { return slot_taken(state.channel_rooms, room, 0); }));
+  auto b = connect(channel_path(room, "b"));
+  expect_peer_ready(*b);
+
+  const auto message_of = [&](std::size_t frames, bool finished) {
+    std::string bytes = client_frame(0x2, false, "first");
+    std::string expected = "first";
+    for (std::size_t i = 2; i < frames; ++i) {
+      bytes += client_frame(0x0, false, fragment);
+      expected += fragment;
+    }
+    bytes += client_frame(0x0, finished, "last");
+    return std::pair{bytes, expected + "last"};
+  };
+  const auto [allowed, relayed] = message_of(net::kMaxFragmentsPerMessage, true);
+  a.send_raw(allowed);
+  EXPECT_EQ(read_data(*b).payload, relayed);
+
+  a.send_raw(message_of(net::kMaxFragmentsPerMessage + 1, false).first);
+  const std::string rest = a.read_until_closed();
+  const std::string policy_close("\x88\x02\x03\xf0", 4);
+  ASSERT_GE(rest.size(), policy_close.size());
+  EXPECT_EQ(rest.substr(rest.size() - policy_close.size()), policy_close);
+  expect_slot_freed(state.channel_rooms, room, 0);
+  sync(*b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fragments, FragmentFlood,
+                         ::testing::Values(FragmentCase{.name = "Empty", .fragment = ""},
+                                           FragmentCase{.name = "OneByte", .fragment = "x"}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace vellumar::relay::testing
