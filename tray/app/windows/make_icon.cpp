@@ -1,6 +1,7 @@
 // Writes the programs' icon file (an .ico with 16, 20, 24, 32, 48 and 256 px pictures) from the
-// tray's own notification-area picture, so the files in Explorer look like the icon beside the
-// clock. Run by scripts/make-icon; its output is kept in the tree as cmake/windows/vellumar.ico.
+// tray's own notification-area picture, drawn at each size, so the files in Explorer look like the
+// icon beside the clock. Run by scripts/make-icon; its output is kept in the tree as
+// cmake/windows/vellumar.ico.
 #include "tray/desktop/tray_icon.hpp"
 
 #include <array>
@@ -15,40 +16,6 @@ namespace {
 using vellumar::platform::TrayPicture;
 
 constexpr std::array<std::uint32_t, 6> kSizes = {16, 20, 24, 32, 48, 256};
-
-// Each target pixel averages the source area it covers, weighted by coverage and alpha, so edges
-// stay smooth when shrinking and the drawing's square pixels stay square when growing by 8.
-TrayPicture resample(const TrayPicture& source, std::uint32_t size) {
-  TrayPicture out{
-      .width = size, .height = size, .rgba = std::vector<std::uint8_t>(size * size * 4)};
-  const double scale = static_cast<double>(source.width) / size;
-  for (std::uint32_t y = 0; y < size; ++y) {
-    for (std::uint32_t x = 0; x < size; ++x) {
-      std::array<double, 4> sum{};
-      double area = 0;
-      const double top = y * scale, bottom = (y + 1) * scale;
-      const double left = x * scale, right = (x + 1) * scale;
-      for (auto sy = static_cast<std::uint32_t>(top); sy < source.height && sy < bottom; ++sy) {
-        const double h = std::min<double>(sy + 1, bottom) - std::max<double>(sy, top);
-        for (auto sx = static_cast<std::uint32_t>(left); sx < source.width && sx < right; ++sx) {
-          const double w = (std::min<double>(sx + 1, right) - std::max<double>(sx, left)) * h;
-          const std::uint8_t* p = &source.rgba[(sy * source.width + sx) * 4];
-          const double alpha = p[3] / 255.0;
-          for (std::size_t c = 0; c < 3; ++c) sum[c] += p[c] * alpha * w;
-          sum[3] += alpha * w;
-          area += w;
-        }
-      }
-      std::uint8_t* q = &out.rgba[(y * size + x) * 4];
-      const double alpha = sum[3] / area;
-      for (std::size_t c = 0; c < 3; ++c) {
-        q[c] = alpha > 0 ? static_cast<std::uint8_t>(sum[c] / sum[3] + 0.5) : 0;
-      }
-      q[3] = static_cast<std::uint8_t>(alpha * 255 + 0.5);
-    }
-  }
-  return out;
-}
 
 void put16(std::string& out, std::uint32_t value) {
   out += static_cast<char>(value & 0xFF);
@@ -101,10 +68,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: make_icon OUTPUT.ico\n", stderr);
     return 2;
   }
-  // The connected, unlocked picture: the programs' own colour.
-  const TrayPicture source = vellumar::tray::tray_icon_image(true, true);
+  // The connected, unlocked picture, the programs' own colour, drawn at each size.
   std::vector<std::string> images;
-  for (const std::uint32_t size : kSizes) images.push_back(bitmap(resample(source, size)));
+  for (const std::uint32_t size : kSizes) {
+    images.push_back(bitmap(vellumar::tray::tray_icon_image(true, true, size)));
+  }
 
   std::string file;
   put16(file, 0);
