@@ -10,8 +10,6 @@
 #include "tray/platform/tray_host.hpp"
 #include "tray/settings/dashboard_options.hpp"
 
-#include <boost/system/system_error.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,17 +58,6 @@ void hand_to_reaper(platform::ChildProcess daemon) {
   } catch (const std::system_error&) {
     // Releasing the handle would end the daemon; leaking it lets the daemon run on.
     (void)held.release();
-  }
-}
-
-// Building the dashboard's event loop takes descriptors from the system, and Asio throws when it
-// gets none: that is a start-up error like any other, not a crash.
-Result<DashboardServer> start_dashboard_or_error(std::uint16_t port,
-                                                 std::shared_ptr<DesktopShared> shared) {
-  try {
-    return start_dashboard(port, std::move(shared));
-  } catch (const boost::system::system_error& failure) {
-    return Error(failure.code().message());
   }
 }
 
@@ -137,7 +124,7 @@ Result<void> run_desktop_with(const std::filesystem::path& cli_program,
                  .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};
 
   auto shared = std::make_shared<DesktopShared>();
-  auto dashboard = start_dashboard_or_error(options.port, shared);
+  auto dashboard = start_dashboard(options.port, shared);
   if (!dashboard) return dashboard.error();
   shared->install_card_hook(
       [paths](const nlohmann::json& request) { return card_rpc(paths, request); });
