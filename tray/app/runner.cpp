@@ -10,11 +10,10 @@
 #include "tray/platform/tray_host.hpp"
 #include "tray/settings/dashboard_options.hpp"
 
-#include <boost/system/system_error.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,12 +25,12 @@ namespace {
 // The background services; releasing them stops and joins the status worker first, then shuts
 // the dashboard down (members go in reverse order).
 struct StatusWorker {
-  ~StatusWorker() { stop_status_worker(*shared, status_thread); }
+  ~StatusWorker() { stop_status_worker(status_thread); }
 
   CliPaths paths;
   DashboardServer dashboard;
   std::shared_ptr<DesktopShared> shared;
-  std::optional<std::thread> status_thread;
+  std::optional<std::jthread> status_thread;
 };
 
 // Unregisters the menu-event forwarder on every way out.
@@ -63,17 +62,6 @@ void hand_to_reaper(platform::ChildProcess daemon) {
   }
 }
 
-// Building the dashboard's event loop takes descriptors from the system, and Asio throws when it
-// gets none: that is a start-up error like any other, not a crash.
-Result<DashboardServer> start_dashboard_or_error(std::uint16_t port,
-                                                 std::shared_ptr<DesktopShared> shared) {
-  try {
-    return start_dashboard(port, std::move(shared));
-  } catch (const boost::system::system_error& failure) {
-    return Error(failure.code().message());
-  }
-}
-
 Result<DashboardOptions> dashboard_options(const DesktopArgs& args, const LoadedSettings& loaded) {
   std::optional<bool> open_override;
   if (args.no_open) {
@@ -92,17 +80,15 @@ Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
 
   auto menu = build_tray_menu();
   if (!menu) return menu.error();
-  TrayHandlerState state =
-      make_tray_handler_state(std::move(menu).value(), open_browser,
-                              TrayServices{.launch_url = worker->dashboard.launch_url(),
-                                           .paths = worker->paths,
-                                           .shared = worker->shared});
+  TrayHandlerState state(std::move(menu).value(), open_browser,
+                         TrayServices{.launch_url = worker->dashboard.launch_url(),
+                                      .paths = worker->paths,
+                                      .shared = worker->shared});
   const auto leave_the_desktop = [&] {
-    state.icon.reset();
+    state.remove_icon();
     forwarder.reset();
-    if (state.daemon) {
-      hand_to_reaper(std::move(*state.daemon));
-      state.daemon.reset();
+    if (std::optional<platform::ChildProcess> daemon = state.take_daemon()) {
+      hand_to_reaper(std::move(*daemon));
     }
   };
   auto ran = loop.value().run(
@@ -115,7 +101,7 @@ Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
       });
 
   leave_the_desktop();
-  if (state.error) return *state.error;
+  if (state.error()) return *state.error();
   if (!ran) return system_error(ran.error());
   return success();
 }
@@ -138,17 +124,18 @@ Result<void> run_desktop_with(const std::filesystem::path& cli_program,
                  .home = home,
                  .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};
 
-  std::shared_ptr<DesktopShared> shared = make_desktop_shared();
-  auto dashboard = start_dashboard_or_error(options.port, shared);
+  auto shared = std::make_shared<DesktopShared>();
+  auto dashboard = start_dashboard(options.port, shared);
   if (!dashboard) return dashboard.error();
-  install_card_hook(*shared,
-                    [paths](const nlohmann::json& request) { return card_rpc(paths, request); });
+  shared->install_card_hook(
+      [paths](const nlohmann::json& request) { return card_rpc(paths, request); });
 
-  std::optional<std::thread> status_thread;
+  std::optional<std::jthread> status_thread;
   try {
-    status_thread.emplace([state = StatusWorkerState{.paths = paths, .shared = shared}]() mutable {
+    status_thread.emplace([state = StatusWorkerState{.paths = paths, .shared = shared}](
+                              std::stop_token stop) mutable {
       platform::name_current_thread("desktop-status");
-      status_worker_loop(std::move(state));
+      status_worker_loop(std::move(stop), std::move(state));
     });
   } catch (const std::system_error& error) {
     return system_error(error.code());  // the dashboard shuts down on the way out

@@ -5,11 +5,11 @@
 //
 //   namespace tray = vellumar::tray;
 //   tray::Result<void> serve(const tray::CliPaths& paths) {
-//     std::shared_ptr<tray::DesktopShared> shared = tray::make_desktop_shared();
+//     auto shared = std::make_shared<tray::DesktopShared>();
 //     tray::Result<tray::DashboardServer> dashboard = tray::start_dashboard(0, shared);
 //     if (!dashboard) return dashboard.error();  // the system's error; no other port is tried
 //     // Until the hook is in place, /api/cards answers 503.
-//     tray::install_card_hook(*shared, [paths](const nlohmann::json& request) {
+//     shared->install_card_hook([paths](const nlohmann::json& request) {
 //       return tray::card_rpc(paths, request);
 //     });
 //     const std::string& url = dashboard.value().launch_url();  // http://127.0.0.1:PORT/#token=…

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <functional>
 #include <mutex>
@@ -99,7 +100,10 @@ void DashboardServer::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-Result<DashboardServer> start_dashboard(std::uint16_t port, std::shared_ptr<DesktopShared> shared) {
+// Building the event loop takes descriptors from the system, and Asio throws when it gets none:
+// that is a start-up error like any other.
+Result<DashboardServer> start_dashboard(std::uint16_t port,
+                                        std::shared_ptr<DesktopShared> shared) try {
   if (auto started = platform::start_socket_layer(); !started) {
     return system_error(started.error());
   }
@@ -142,6 +146,8 @@ Result<DashboardServer> start_dashboard(std::uint16_t port, std::shared_ptr<Desk
     return system_error(error.code());
   }
   return DashboardServer(std::move(launch_url), std::move(shutdown), std::move(thread));
+} catch (const boost::system::system_error& failure) {
+  return Error(failure.code().message());
 }
 
 }  // namespace vellumar::tray

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace vellumar::tray {
@@ -25,10 +26,10 @@ struct StatusWorkerState {
   StatusWorkerTimings timings = {};
 };
 
-// Returns once the stop flag is found set; a probe cut short by it still publishes a failed probe.
-void status_worker_loop(StatusWorkerState state);
+// Returns once a stop is found requested; a probe cut short by it still publishes a failed probe.
+void status_worker_loop(std::stop_token stop, StatusWorkerState state);
 
-// Sets the stop flag, wakes the worker and joins its thread, if there is one.
-void stop_status_worker(DesktopShared& shared, std::optional<std::thread>& status_thread);
+// Asks the worker to stop, which wakes it, and joins its thread, if there is one.
+void stop_status_worker(std::optional<std::jthread>& status_thread);
 
 }  // namespace vellumar::tray

@@ -28,68 +28,6 @@ platform::TrayPictureSource icon_picture(bool connected, bool unlocked) {
   };
 }
 
-void show_failure(TrayHandlerState& state, std::string_view text) {
-  (void)state.items.status.set_text(tr(text));
-}
-
-void make_icon(TrayHandlerState& state, platform::LoopControl& control) {
-  if (!state.menu) {
-    state.error = Error("the tray menu is missing");
-    control.exit();
-    return;
-  }
-  auto icon =
-      platform::TrayIcon::create("Vellumar", std::move(*state.menu), icon_picture(false, false));
-  state.menu.reset();
-  if (!icon) {
-    state.error = system_error(icon.error());
-    control.exit();
-    return;
-  }
-  state.icon = std::move(icon).value();
-}
-
-void on_menu_click(TrayHandlerState& state, platform::MenuItemId item,
-                   platform::LoopControl& control) {
-  if (item == state.items.quit.id()) {
-    control.exit();
-  } else if (item == state.items.open_dashboard.id()) {
-    if (!open_dashboard(state.services.launch_url)) show_failure(state, kOpenFailed);
-  } else if (item == state.items.start_daemon.id() && !state.daemon) {
-    auto child = start_daemon(state.services.paths);
-    if (!child) {
-      show_failure(state, "Could not start daemon");
-      return;
-    }
-    state.daemon = std::move(child).value();
-    (void)state.items.start_daemon.set_enabled(false);
-  }
-}
-
-// A daemon that has exited is forgotten, and the screen redrawn; a failed check tries again next
-// time.
-void check_daemon(TrayHandlerState& state) {
-  if (!state.daemon) return;
-  auto exited = state.daemon->try_wait();
-  if (!exited || !exited.value()) return;
-  state.daemon.reset();
-  state.last_shown.reset();
-}
-
-void refresh(TrayHandlerState& state) {
-  const TrayStatus status = status_snapshot(*state.services.shared);
-  const ShownState shown = shown_state(status);
-  if (state.last_shown == shown) return;
-  const std::string_view text = tr(tray_status_text(status));
-  (void)state.items.status.set_text(text);
-  (void)state.items.start_daemon.set_enabled(!shown.connected && !state.daemon);
-  if (state.icon) {
-    (void)state.icon->set_tooltip("Vellumar - " + std::string(text));
-    (void)state.icon->set_picture(icon_picture(shown.connected, shown.unlocked));
-  }
-  state.last_shown = shown;
-}
-
 }  // namespace
 
 Result<BuiltTrayMenu> build_tray_menu() {
@@ -121,16 +59,74 @@ Result<BuiltTrayMenu> build_tray_menu() {
                                  .quit = std::move(quit).value()}};
 }
 
-TrayHandlerState make_tray_handler_state(BuiltTrayMenu menu, bool open_browser,
-                                         TrayServices services) {
-  return TrayHandlerState{.menu = std::move(menu.menu),
-                          .icon = std::nullopt,
-                          .open_browser = open_browser,
-                          .services = std::move(services),
-                          .items = std::move(menu.items),
-                          .error = std::nullopt,
-                          .daemon = std::nullopt,
-                          .last_shown = std::nullopt};
+TrayHandlerState::TrayHandlerState(BuiltTrayMenu menu, bool open_browser, TrayServices services)
+    : menu_(std::move(menu.menu)),
+      open_browser_(open_browser),
+      services_(std::move(services)),
+      items_(std::move(menu.items)) {}
+
+std::optional<platform::ChildProcess> TrayHandlerState::take_daemon() {
+  return std::exchange(daemon_, std::nullopt);
+}
+
+void TrayHandlerState::show_failure(std::string_view text) {
+  (void)items_.status.set_text(tr(text));
+}
+
+void TrayHandlerState::make_icon(platform::LoopControl& control) {
+  if (!menu_) {
+    error_ = Error("the tray menu is missing");
+    control.exit();
+    return;
+  }
+  auto icon = platform::TrayIcon::create("Vellumar", std::move(*menu_), icon_picture(false, false));
+  menu_.reset();
+  if (!icon) {
+    error_ = system_error(icon.error());
+    control.exit();
+    return;
+  }
+  icon_ = std::move(icon).value();
+}
+
+void TrayHandlerState::on_menu_click(platform::MenuItemId item, platform::LoopControl& control) {
+  if (item == items_.quit.id()) {
+    control.exit();
+  } else if (item == items_.open_dashboard.id()) {
+    if (!open_dashboard(services_.launch_url)) show_failure(kOpenFailed);
+  } else if (item == items_.start_daemon.id() && !daemon_) {
+    auto child = start_daemon(services_.paths);
+    if (!child) {
+      show_failure("Could not start daemon");
+      return;
+    }
+    daemon_ = std::move(child).value();
+    (void)items_.start_daemon.set_enabled(false);
+  }
+}
+
+// A daemon that has exited is forgotten, and the screen redrawn; a failed check tries again next
+// time.
+void TrayHandlerState::check_daemon() {
+  if (!daemon_) return;
+  auto exited = daemon_->try_wait();
+  if (!exited || !exited.value()) return;
+  daemon_.reset();
+  last_shown_.reset();
+}
+
+void TrayHandlerState::refresh() {
+  const TrayStatus status = services_.shared->status_snapshot();
+  const ShownState shown = shown_state(status);
+  if (last_shown_ == shown) return;
+  const std::string_view text = tr(tray_status_text(status));
+  (void)items_.status.set_text(text);
+  (void)items_.start_daemon.set_enabled(!shown.connected && !daemon_);
+  if (icon_) {
+    (void)icon_->set_tooltip("Vellumar - " + std::string(text));
+    (void)icon_->set_picture(icon_picture(shown.connected, shown.unlocked));
+  }
+  last_shown_ = shown;
 }
 
 std::string_view tray_status_text(const TrayStatus& status) {
@@ -144,15 +140,15 @@ void tray_event_handler(TrayHandlerState& state, const platform::TrayEvent& even
                         platform::LoopControl& control) {
   control.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   const bool started = event.kind == platform::TrayEvent::Kind::started;
-  if (started) make_icon(state, control);
-  if (event.kind == platform::TrayEvent::Kind::menu_click)
-    on_menu_click(state, event.item, control);
-  check_daemon(state);
-  refresh(state);
+  if (started) state.make_icon(control);
+  if (event.kind == platform::TrayEvent::Kind::menu_click) state.on_menu_click(event.item, control);
+  state.check_daemon();
+  state.refresh();
   // After the first refresh, so a failure to open stays on the status line until the state
   // next changes.
-  if (started && state.icon && state.open_browser && !open_dashboard(state.services.launch_url)) {
-    show_failure(state, kOpenFailed);
+  if (started && state.icon_ && state.open_browser_ &&
+      !open_dashboard(state.services_.launch_url)) {
+    state.show_failure(kOpenFailed);
   }
 }
 

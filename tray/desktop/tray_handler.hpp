@@ -47,25 +47,50 @@ struct ShownState {
   friend bool operator==(const ShownState&, const ShownState&) = default;
 };
 
-struct TrayHandlerState {
-  std::optional<platform::TrayMenu> menu;  // moved into the icon when it is made
-  std::optional<platform::TrayIcon> icon;
-  bool open_browser = false;
-  TrayServices services;
-  TrayMenuItems items;
-  std::optional<Error> error;  // ends the tray: the icon could not be made
-  std::optional<platform::ChildProcess> daemon;
-  std::optional<ShownState> last_shown;
-};
-
-TrayHandlerState make_tray_handler_state(BuiltTrayMenu menu, bool open_browser,
-                                         TrayServices services);
-
-// The untranslated status line for a status record.
-std::string_view tray_status_text(const TrayStatus& status);
+class TrayHandlerState;
 
 void tray_event_handler(TrayHandlerState& state, const platform::TrayEvent& event,
                         platform::LoopControl& control);
+
+// Used only on the main thread and changed only by tray_event_handler, apart from what the runner
+// takes back after the loop. The menu is there until the icon is made, then moved into it.
+class TrayHandlerState {
+ public:
+  TrayHandlerState(BuiltTrayMenu menu, bool open_browser, TrayServices services);
+
+  const TrayMenuItems& items() const { return items_; }
+  bool has_icon() const { return icon_.has_value(); }
+  bool holds_daemon() const { return daemon_.has_value(); }
+  // The error that ends the tray: the icon could not be made.
+  const std::optional<Error>& error() const { return error_; }
+
+  // After the loop: the icon leaves the notification area, and a daemon started from the menu is
+  // handed over, so neither outlives what the runner releases next.
+  void remove_icon() { icon_.reset(); }
+  std::optional<platform::ChildProcess> take_daemon();
+
+ private:
+  friend void tray_event_handler(TrayHandlerState& state, const platform::TrayEvent& event,
+                                 platform::LoopControl& control);
+
+  void make_icon(platform::LoopControl& control);
+  void on_menu_click(platform::MenuItemId item, platform::LoopControl& control);
+  void check_daemon();
+  void refresh();
+  void show_failure(std::string_view text);
+
+  std::optional<platform::TrayMenu> menu_;
+  std::optional<platform::TrayIcon> icon_;
+  bool open_browser_ = false;
+  TrayServices services_;
+  TrayMenuItems items_;
+  std::optional<Error> error_;
+  std::optional<platform::ChildProcess> daemon_;
+  std::optional<ShownState> last_shown_;
+};
+
+// The untranslated status line for a status record.
+std::string_view tray_status_text(const TrayStatus& status);
 
 // The menu-event callback: hands a click to the loop, or drops it when the loop is gone.
 void forward_tray_event(const platform::EventLoopProxy& loop, platform::MenuItemId item);

@@ -96,9 +96,9 @@ class DashboardTest : public StandinTest {
   }
 
   void install_standin_hook() {
-    install_card_hook(
-        *shared_, [paths = CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
-                      const nlohmann::json& request) { return card_rpc(paths, request); });
+    shared_->install_card_hook(
+        [paths = CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
+            const nlohmann::json& request) { return card_rpc(paths, request); });
   }
 
   // Makes every card call answer this output; with `hold`, each child waits for release().
@@ -150,7 +150,7 @@ class DashboardTest : public StandinTest {
     return net::testing::Http2Client(endpoint()).request(request, host_);
   }
 
-  std::shared_ptr<DesktopShared> shared_ = make_desktop_shared();
+  std::shared_ptr<DesktopShared> shared_ = std::make_shared<DesktopShared>();
   std::optional<DashboardServer> server_;
 
  private:

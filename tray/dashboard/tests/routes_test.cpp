@@ -61,17 +61,14 @@ TEST_P(Routes, PathsOutsideTheTableAreNotFound) {
 
 TEST_P(Routes, StatusIsTheSharedRecordAsJson) {
   // At start the service is unreachable, and the record says so.
-  const TrayStatus offline = status_snapshot(*shared_);
+  const TrayStatus offline = shared_->status_snapshot();
   ASSERT_FALSE(offline.connected);
   std::vector<TrayStatus> records = {
       offline,
       connected_tray_status(DesktopStatus{
           .version = "9.1", .initialized = true, .unlocked = false, .details = std::nullopt})};
   for (const TrayStatus& record : records) {
-    {
-      std::lock_guard lock(shared_->tray_status_mutex);
-      shared_->tray_status = record;
-    }
+    shared_->publish(record);
     std::string expected;
     encode_tray_status(record, expected);
     const ClientResponse response = send(page_request("GET", "/api/status"));
@@ -176,7 +173,7 @@ TEST_P(Routes, AFailedCardCallIsForbiddenWithoutItsReason) {
 }
 
 TEST_P(Routes, AHookThatThrowsIsForbidden) {
-  install_card_hook(*shared_, [](const json&) -> Result<json> { throw std::runtime_error("x"); });
+  shared_->install_card_hook([](const json&) -> Result<json> { throw std::runtime_error("x"); });
   const ClientResponse response = send(card_request("{}"));
   EXPECT_EQ(response.status, 403U);
   expect_bare(response);

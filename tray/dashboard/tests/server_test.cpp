@@ -179,13 +179,13 @@ TEST_F(Server, ServesFromTheNamedThreadUntilDropped) {
 
 TEST_F(Server, DroppingWaitsForACardCallThatIsRunning) {
   auto log = std::make_shared<net::tests::Recorder>();
-  install_card_hook(*shared_, [log, paths = CliPaths{.program = kStandin,
-                                                     .home = home(),
-                                                     .config = std::nullopt}](const json& request) {
-    auto result = card_rpc(paths, request);
-    log->note("call returned");
-    return result;
-  });
+  shared_->install_card_hook(
+      [log, paths = CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
+          const json& request) {
+        auto result = card_rpc(paths, request);
+        log->note("call returned");
+        return result;
+      });
   standin_answers(R"({"result": 1})", 0, /*hold=*/true);
   auto caller = std::async(std::launch::async, [this] {
     try {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace vellumar::tray {
@@ -24,12 +26,17 @@ class StatusWorker : public testing::StandinTest {
   void start(StatusWorkerTimings timings = {}, std::optional<fs::path> config = std::nullopt,
              fs::path program = kStandin) {
     // checked_at 0 marks the record as not yet replaced by the worker.
-    shared_->tray_status = TrayStatus{};
-    thread_.emplace(status_worker_loop, StatusWorkerState{.paths = {.program = std::move(program),
-                                                                    .home = home(),
-                                                                    .config = std::move(config)},
-                                                          .shared = shared_,
-                                                          .timings = timings});
+    shared_->publish(TrayStatus{});
+    thread_.emplace(status_worker_loop, state(timings, std::move(config), std::move(program)));
+  }
+
+  StatusWorkerState state(StatusWorkerTimings timings = {},
+                          std::optional<fs::path> config = std::nullopt,
+                          fs::path program = kStandin) const {
+    return StatusWorkerState{
+        .paths = {.program = std::move(program), .home = home(), .config = std::move(config)},
+        .shared = shared_,
+        .timings = timings};
   }
 
   // The stand-in's "desktop-status" answer.
@@ -42,7 +49,7 @@ class StatusWorker : public testing::StandinTest {
     TrayStatus status;
     EXPECT_TRUE(test_support::eventually(
         [&] {
-          status = status_snapshot(*shared_);
+          status = shared_->status_snapshot();
           return done(status);
         },
         seconds(30), milliseconds(5)))
@@ -62,19 +69,19 @@ class StatusWorker : public testing::StandinTest {
   // How long stopping the worker takes.
   std::chrono::steady_clock::duration stop() {
     const auto started = std::chrono::steady_clock::now();
-    stop_status_worker(*shared_, thread_);
+    stop_status_worker(thread_);
     return std::chrono::steady_clock::now() - started;
   }
 
   bool answered() const { return fs::exists(home() / "desktop-status.done"); }
 
   void TearDown() override {
-    stop_status_worker(*shared_, thread_);
+    stop_status_worker(thread_);
     StandinTest::TearDown();
   }
 
-  std::shared_ptr<DesktopShared> shared_ = make_desktop_shared();
-  std::optional<std::thread> thread_;
+  std::shared_ptr<DesktopShared> shared_ = std::make_shared<DesktopShared>();
+  std::optional<std::jthread> thread_;
 };
 
 const DesktopStatus kLocked{
@@ -192,7 +199,7 @@ TEST_F(StatusWorker, AStopDuringThePauseEndsTheThreadAtOnceAndKeepsTheLastResult
   // Far less than the pause: the wait was cut short.
   EXPECT_LT(stop(), seconds(5));
   EXPECT_EQ(calls().size(), 1u);
-  EXPECT_TRUE(status_snapshot(*shared_).connected);
+  EXPECT_TRUE(shared_->status_snapshot().connected);
 }
 
 TEST_F(StatusWorker, AStopDuringAProbeEndsTheChildAndPublishesAFailedProbe) {
@@ -201,22 +208,19 @@ TEST_F(StatusWorker, AStopDuringAProbeEndsTheChildAndPublishesAFailedProbe) {
   wait_for_calls(1);
   // Far less than the probe deadline: the poll saw the stop.
   EXPECT_LT(stop(), seconds(5));
-  const TrayStatus status = status_snapshot(*shared_);
+  const TrayStatus status = shared_->status_snapshot();
   EXPECT_NE(status.checked_at, 0u);
   EXPECT_FALSE(status.connected);
   EXPECT_FALSE(answered());
 }
 
 TEST_F(StatusWorker, AStopBeforeTheFirstProbeStartsNone) {
-  {
-    std::lock_guard lock(shared_->stop_mutex);
-    shared_->stop = true;
-  }
-  start();
-  thread_->join();
-  thread_.reset();
+  shared_->publish(TrayStatus{});
+  std::stop_source stopped;
+  stopped.request_stop();
+  status_worker_loop(stopped.get_token(), state());
   EXPECT_TRUE(calls().empty());
-  EXPECT_EQ(status_snapshot(*shared_).checked_at, 0u);
+  EXPECT_EQ(shared_->status_snapshot().checked_at, 0u);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 TEST(TrayHandlerGerman, MenuAndStatusTextsAreShownTranslated) {
   ASSERT_TRUE(i18n::set_language(i18n::Language::German));
-  auto shared = make_desktop_shared();
-  TrayHandlerState state = make_tray_handler_state(
+  auto shared = std::make_shared<DesktopShared>();
+  TrayHandlerState state(
       build_tray_menu().value(), false,
       TrayServices{.launch_url = "http://127.0.0.1:1/#token=0", .paths = {}, .shared = shared});
   platform::LoopControl control;

@@ -54,18 +54,15 @@ class TrayHandlerTest : public StandinTest {
   }
   ~TrayHandlerTest() override { platform::set_menu_event_handler({}); }
 
-  void make_state(bool open_browser = false) {
-    state_.emplace(make_tray_handler_state(
+  void make_state(bool open_browser = false, std::filesystem::path program = testing::kStandin) {
+    state_.emplace(
         build_tray_menu().value(), open_browser,
         TrayServices{.launch_url = std::string(kLaunchUrl),
-                     .paths = {.program = testing::kStandin, .home = home(), .config = {}},
-                     .shared = shared_}));
+                     .paths = {.program = std::move(program), .home = home(), .config = {}},
+                     .shared = shared_});
   }
 
-  void publish(TrayStatus status) {
-    std::lock_guard lock(shared_->tray_status_mutex);
-    shared_->tray_status = std::move(status);
-  }
+  void publish(TrayStatus status) { shared_->publish(std::move(status)); }
 
   platform::LoopControl dispatch(TrayEvent event) {
     platform::LoopControl control;
@@ -103,7 +100,7 @@ class TrayHandlerTest : public StandinTest {
     return testing::read_lines(browser_record_);
   }
 
-  std::shared_ptr<DesktopShared> shared_ = make_desktop_shared();
+  std::shared_ptr<DesktopShared> shared_ = std::make_shared<DesktopShared>();
   std::optional<TrayHandlerState> state_;
 
  private:
@@ -157,7 +154,7 @@ TEST_F(TrayHandlerTest, StatusLineTooltipDiscAndStartDaemonFollowTheStatus) {
         make_state();
         start();
       } else {
-        if (!state_->icon) start();
+        if (!state_->has_icon()) start();
         wake();
       }
       const auto tray = view();
@@ -182,7 +179,7 @@ TEST_F(TrayHandlerTest, EveryCallAsksToBeWokenWithinASecond) {
 TEST_F(TrayHandlerTest, StartDaemonStaysDisabledWhileItsDaemonRunsAndReturnsWhenItExits) {
   make_state();
   start();
-  click(state_->items.start_daemon);
+  click(state_->items().start_daemon);
   // The daemon notes its start on its own time.
   test_support::eventually([this] { return !calls().empty(); }, 5s);
   ASSERT_EQ(calls().size(), 1u);
@@ -191,7 +188,7 @@ TEST_F(TrayHandlerTest, StartDaemonStaysDisabledWhileItsDaemonRunsAndReturnsWhen
   // Still offline, but a daemon is held.
   wake();
   EXPECT_FALSE(entry(view(), "Start daemon").enabled);
-  click(state_->items.start_daemon);
+  click(state_->items().start_daemon);
   EXPECT_EQ(calls().size(), 1u) << "a second click starts nothing while the daemon runs";
 
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -201,18 +198,17 @@ TEST_F(TrayHandlerTest, StartDaemonStaysDisabledWhileItsDaemonRunsAndReturnsWhen
         return entry(view(), "Start daemon").enabled;
       },
       2s));
-  EXPECT_FALSE(state_->daemon);
+  EXPECT_FALSE(state_->holds_daemon());
   EXPECT_EQ(status_line(view()), "Daemon offline");
 }
 
 TEST_F(TrayHandlerTest, FailedDaemonStartShowsItsTextUntilTheStatusChanges) {
-  make_state();
-  state_->services.paths.program = home() / "no-such-program";
+  make_state(/*open_browser=*/false, home() / "no-such-program");
   start();
-  click(state_->items.start_daemon);
+  click(state_->items().start_daemon);
   EXPECT_EQ(status_line(view()), "Could not start daemon");
   EXPECT_TRUE(entry(view(), "Start daemon").enabled);
-  EXPECT_FALSE(state_->daemon);
+  EXPECT_FALSE(state_->holds_daemon());
   wake();
   EXPECT_EQ(status_line(view()), "Could not start daemon") << "unchanged status: no redraw";
   publish(connected_tray_status(service(true, true)));
@@ -225,7 +221,7 @@ TEST_F(TrayHandlerTest, BrowserOpensOnceAtStartOnlyWithTheFlagAndOnEachMenuChoic
   start();
   wake();
   EXPECT_TRUE(opened_urls(0).empty());
-  click(state_->items.open_dashboard);
+  click(state_->items().open_dashboard);
   EXPECT_EQ(opened_urls(1), std::vector<std::string>{std::string(kLaunchUrl)});
 
   state_.reset();
@@ -246,16 +242,16 @@ TEST_F(TrayHandlerTest, BrowserFailureShowsItsTextUntilTheStatusChanges) {
   publish(connected_tray_status(service(true, false)));
   wake();
   EXPECT_EQ(status_line(view()), "Vault locked");
-  click(state_->items.open_dashboard);
+  click(state_->items().open_dashboard);
   EXPECT_EQ(status_line(view()), "Could not open browser; try Open status dashboard");
 }
 
 TEST_F(TrayHandlerTest, QuitAsksTheLoopToExit) {
   make_state();
   EXPECT_FALSE(start().exit_requested());
-  EXPECT_FALSE(click(state_->items.open_dashboard).exit_requested());
-  EXPECT_TRUE(click(state_->items.quit).exit_requested());
-  EXPECT_FALSE(state_->error);
+  EXPECT_FALSE(click(state_->items().open_dashboard).exit_requested());
+  EXPECT_TRUE(click(state_->items().quit).exit_requested());
+  EXPECT_FALSE(state_->error());
 }
 
 // The forwarder and a real loop: a user's click reaches the handler through the loop.
@@ -272,7 +268,7 @@ TEST_F(TrayHandlerTest, ClicksTravelThroughTheForwarderIntoTheLoop) {
     tray_event_handler(*state_, event, control);
   }));
   user.join();
-  EXPECT_TRUE(state_->icon);
+  EXPECT_TRUE(state_->has_icon());
 }
 
 }  // namespace
