@@ -45,8 +45,8 @@ TEST(TrayConsole, HelpAndVersionReachTheConsoleOfThePrompt) {
     const char* argument;
     std::string shown;
   };
-  for (const Case& c :
-       {Case{"--version", "vellumar 0.1.7"}, Case{"--help", "Vellumar desktop status tray"}}) {
+  for (const Case& c : {Case{.argument = "--version", .shown = "vellumar 0.1.7"},
+                        Case{.argument = "--help", .shown = "Vellumar desktop status tray"}}) {
     SCOPED_TRACE(c.argument);
     const Screen screen = at_prompt({VELLUMAR_TRAY_PATH, c.argument});
     EXPECT_EQ(screen.status, 0);

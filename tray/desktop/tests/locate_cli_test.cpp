@@ -1,4 +1,5 @@
 #include "tray/desktop/locate_cli.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tests/standin/standin_home.hpp"
 #include "tray/desktop/cli.hpp"
@@ -72,9 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_symlink(folder / "gone", folder / kCliFileName);
                    },
                    ""}),
-    [](const ::testing::TestParamInfo<LocateCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+    test_support::case_name);
 
 TEST(LocateCli, ThisTestProgramIsNotATrayAndRunsItself) {
   auto located = locate_cli();

@@ -1,3 +1,4 @@
+#include "tests/support/case_name.hpp"
 #include "tray/settings/validators.hpp"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"FirstEntryFaultBeforeLaterDuplicate",
                  {ticket("a", "ftp://x.example"), ticket("b"), ticket("b")},
                  kScheme}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 struct CenterCase {
   std::string name;
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         CenterCase{"FortyAccentedLetters", ticket(repeat("\xC3\xA9", 40)), kIdLength},
         CenterCase{"LengthBeforeUrl", ticket(std::string(65, 'a'), "not a url"), kIdLength},
         CenterCase{"CharactersBeforeUrl", ticket("a.b", "not a url"), kIdCharacters}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     TicketUrls, ValidateCenter,
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         CenterCase{"NonLoopbackBeforeKey", ticket("c", "http://center.example", "bad"),
                    kNonLoopback},
         CenterCase{"UrlBeforeKey", ticket("c", "not a url", "bad"), kBadUrl}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 // Hosts are compared as the parser writes them, so every spelling of 127.0.0.1 and ::1 is
 // loopback, and nothing else is.
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"IPv4MappedIPv6", "http://[::ffff:127.0.0.1]/", false},
                       HostCase{"SubdomainOfLocalhost", "http://a.localhost/", false},
                       HostCase{"AnyAddress", "http://0.0.0.0/", false}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     SaasUrls, ValidateCenter,
@@ -206,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         CenterCase{"NotAUrl", saas("c", "not a url"), kBadUrl},
         CenterCase{"Ftp", saas("c", "ftp://center.example"), kScheme},
         CenterCase{"OriginBeforeKey", saas("c", "https://center.example/api", ""), kNotOrigin}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ValidateCenter,
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         CenterCase{"ThirtyThreeBytes", with_key(std::string(44, 'A')), kKeyLength},
         CenterCase{"ThirtyOneBytes", with_key(std::string(42, 'A')), kKeyLength},
         CenterCase{"Empty", with_key(""), kKeyLength}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 TEST(ValidateCenterOrigin, ReturnsTheParsedUrl) {
   const auto origin = validate_center_origin("HTTPS://Center.Example:8443");

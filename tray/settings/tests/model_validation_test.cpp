@@ -1,3 +1,4 @@
+#include "tests/support/case_name.hpp"
 #include "tray/settings/validators.hpp"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Wide values must not wrap into the range.
         RagCase{"ThreadsMaximum", [](Config& c) { c.local_threads = UINT64_MAX; }, kNumbers},
         RagCase{"RetriesMaximum", [](Config& c) { c.http.retries = UINT64_MAX; }, kNumbers}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Proxy, ValidateRag,
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         // socks5 is not a special scheme: these parse, with an empty host and with none.
         RagCase{"Socks5EmptyHost", [](Config& c) { c.http.proxy_url = "socks5://"; }, kProxyRule},
         RagCase{"Socks5NoHost", [](Config& c) { c.http.proxy_url = "socks5:proxy"; }, kProxyRule}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Order, ValidateRag,
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                   c.rerank.reset();
                 },
                 kOk}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 struct EndpointCase {
   std::string name;
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kApiKeyEnv},
         EndpointCase{"KeyEnvAccented",
                      endpoint_with([](Endpoint& e) { e.api_key_env = "CL\xC3\x89"; }), kApiKeyEnv}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Order, ValidateEndpoint,
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      e.api_key_env = "";
                                    }),
                                    kModelName}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 struct UrlCase {
   std::string name;
@@ -369,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UrlCase{"NotAUrl", "models.example/v1", kBadModelUrl},
                       UrlCase{"Empty", "", kBadModelUrl},
                       UrlCase{"BadHost", "https://exa mple.com/", kBadModelUrl}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 TEST(ValidateModelUrlResult, IsTheParsedUrl) {
   const auto parsed = validate_model_url("HTTPS://Models.Example:443/a/../v1");
