@@ -138,34 +138,39 @@ TEST(Http1Deadlines, ClientsThatStallAreCut) {
     std::function<bool(testing::RawClient&)> closed;
   };
   const Case cases[] = {
-      {"silent from the start", [](auto& c) { return c.wait_closed(3s); }},
-      {"header that trickles in",
-       [](auto& c) {
-         return c.send("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ") &&
-                trickle_until_closed(c, 'a');
-       }},
-      {"body that stops",
-       [](auto& c) {
-         return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc") &&
-                c.wait_closed(3s);
-       }},
-      {"body that trickles in, each byte in time",
-       [](auto& c) {
-         return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n") &&
-                trickle_until_closed(c, 'x');
-       }},
-      {"chunked body that stops",
-       [](auto& c) {
-         return c.send(
-                    "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
-                    "chunked\r\n\r\n3\r\nab") &&
-                c.wait_closed(3s);
-       }},
-      {"idle after an answer",
-       [](auto& c) {
-         c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-         return !c.read(1, 3s).empty() && c.wait_closed(3s);
-       }},
+      {.name = "silent from the start", .closed = [](auto& c) { return c.wait_closed(3s); }},
+      {.name = "header that trickles in",
+       .closed =
+           [](auto& c) {
+             return c.send("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ") &&
+                    trickle_until_closed(c, 'a');
+           }},
+      {.name = "body that stops",
+       .closed =
+           [](auto& c) {
+             return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc") &&
+                    c.wait_closed(3s);
+           }},
+      {.name = "body that trickles in, each byte in time",
+       .closed =
+           [](auto& c) {
+             return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n") &&
+                    trickle_until_closed(c, 'x');
+           }},
+      {.name = "chunked body that stops",
+       .closed =
+           [](auto& c) {
+             return c.send(
+                        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                        "chunked\r\n\r\n3\r\nab") &&
+                    c.wait_closed(3s);
+           }},
+      {.name = "idle after an answer",
+       .closed =
+           [](auto& c) {
+             c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+             return !c.read(1, 3s).empty() && c.wait_closed(3s);
+           }},
   };
   Routes routes;
   testing::ServerThread server(routes.router, 2, short_deadlines);

@@ -91,129 +91,221 @@ TEST(ValidateRagDefaults, DefaultAndFullSectionsPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, ValidateRag,
-    ::testing::Values(
-        RagCase{"ThreadsLowest", [](Config& c) { c.local_threads = 1; }, kOk},
-        RagCase{"ThreadsHighest", [](Config& c) { c.local_threads = 32; }, kOk},
-        RagCase{"ThreadsZero", [](Config& c) { c.local_threads = 0; }, kNumbers},
-        RagCase{"ThreadsAbove", [](Config& c) { c.local_threads = 33; }, kNumbers},
-        RagCase{"TokensLowest", [](Config& c) { c.max_tokens = 64; }, kOk},
-        RagCase{"TokensHighest", [](Config& c) { c.max_tokens = 2048; }, kOk},
-        RagCase{"TokensBelow", [](Config& c) { c.max_tokens = 63; }, kNumbers},
-        RagCase{"TokensAbove", [](Config& c) { c.max_tokens = 2049; }, kNumbers},
-        RagCase{"RetriesZero", [](Config& c) { c.http.retries = 0; }, kOk},
-        RagCase{"RetriesHighest", [](Config& c) { c.http.retries = 5; }, kOk},
-        RagCase{"RetriesAbove", [](Config& c) { c.http.retries = 6; }, kNumbers},
-        RagCase{"BackoffZero", [](Config& c) { c.http.backoff_ms = 0; }, kOk},
-        RagCase{"BackoffHighest", [](Config& c) { c.http.backoff_ms = 30000; }, kOk},
-        RagCase{"BackoffAbove", [](Config& c) { c.http.backoff_ms = 30001; }, kNumbers},
-        RagCase{"TimeoutLowest", [](Config& c) { c.http.timeout_seconds = 1; }, kOk},
-        RagCase{"TimeoutHighest", [](Config& c) { c.http.timeout_seconds = 300; }, kOk},
-        RagCase{"TimeoutZero", [](Config& c) { c.http.timeout_seconds = 0; }, kNumbers},
-        RagCase{"TimeoutAbove", [](Config& c) { c.http.timeout_seconds = 301; }, kNumbers},
-        RagCase{"ConnectLowest", [](Config& c) { c.http.connect_timeout_seconds = 1; }, kOk},
-        RagCase{"ConnectHighest", [](Config& c) { c.http.connect_timeout_seconds = 60; }, kOk},
-        RagCase{"ConnectZero", [](Config& c) { c.http.connect_timeout_seconds = 0; }, kNumbers},
-        RagCase{"ConnectAbove", [](Config& c) { c.http.connect_timeout_seconds = 61; }, kNumbers},
-        RagCase{"DownloadLowest", [](Config& c) { c.http.download_timeout_seconds = 1; }, kOk},
-        RagCase{"DownloadHighest", [](Config& c) { c.http.download_timeout_seconds = 3600; }, kOk},
-        RagCase{"DownloadZero", [](Config& c) { c.http.download_timeout_seconds = 0; }, kNumbers},
-        RagCase{"DownloadAbove", [](Config& c) { c.http.download_timeout_seconds = 3601; },
-                kNumbers},
-        // Wide values must not wrap into the range.
-        RagCase{"ThreadsMaximum", [](Config& c) { c.local_threads = UINT64_MAX; }, kNumbers},
-        RagCase{"RetriesMaximum", [](Config& c) { c.http.retries = UINT64_MAX; }, kNumbers}),
+    ::testing::Values(RagCase{.name = "ThreadsLowest",
+                              .change = [](Config& c) { c.local_threads = 1; },
+                              .expected = kOk},
+                      RagCase{.name = "ThreadsHighest",
+                              .change = [](Config& c) { c.local_threads = 32; },
+                              .expected = kOk},
+                      RagCase{.name = "ThreadsZero",
+                              .change = [](Config& c) { c.local_threads = 0; },
+                              .expected = kNumbers},
+                      RagCase{.name = "ThreadsAbove",
+                              .change = [](Config& c) { c.local_threads = 33; },
+                              .expected = kNumbers},
+                      RagCase{.name = "TokensLowest",
+                              .change = [](Config& c) { c.max_tokens = 64; },
+                              .expected = kOk},
+                      RagCase{.name = "TokensHighest",
+                              .change = [](Config& c) { c.max_tokens = 2048; },
+                              .expected = kOk},
+                      RagCase{.name = "TokensBelow",
+                              .change = [](Config& c) { c.max_tokens = 63; },
+                              .expected = kNumbers},
+                      RagCase{.name = "TokensAbove",
+                              .change = [](Config& c) { c.max_tokens = 2049; },
+                              .expected = kNumbers},
+                      RagCase{.name = "RetriesZero",
+                              .change = [](Config& c) { c.http.retries = 0; },
+                              .expected = kOk},
+                      RagCase{.name = "RetriesHighest",
+                              .change = [](Config& c) { c.http.retries = 5; },
+                              .expected = kOk},
+                      RagCase{.name = "RetriesAbove",
+                              .change = [](Config& c) { c.http.retries = 6; },
+                              .expected = kNumbers},
+                      RagCase{.name = "BackoffZero",
+                              .change = [](Config& c) { c.http.backoff_ms = 0; },
+                              .expected = kOk},
+                      RagCase{.name = "BackoffHighest",
+                              .change = [](Config& c) { c.http.backoff_ms = 30000; },
+                              .expected = kOk},
+                      RagCase{.name = "BackoffAbove",
+                              .change = [](Config& c) { c.http.backoff_ms = 30001; },
+                              .expected = kNumbers},
+                      RagCase{.name = "TimeoutLowest",
+                              .change = [](Config& c) { c.http.timeout_seconds = 1; },
+                              .expected = kOk},
+                      RagCase{.name = "TimeoutHighest",
+                              .change = [](Config& c) { c.http.timeout_seconds = 300; },
+                              .expected = kOk},
+                      RagCase{.name = "TimeoutZero",
+                              .change = [](Config& c) { c.http.timeout_seconds = 0; },
+                              .expected = kNumbers},
+                      RagCase{.name = "TimeoutAbove",
+                              .change = [](Config& c) { c.http.timeout_seconds = 301; },
+                              .expected = kNumbers},
+                      RagCase{.name = "ConnectLowest",
+                              .change = [](Config& c) { c.http.connect_timeout_seconds = 1; },
+                              .expected = kOk},
+                      RagCase{.name = "ConnectHighest",
+                              .change = [](Config& c) { c.http.connect_timeout_seconds = 60; },
+                              .expected = kOk},
+                      RagCase{.name = "ConnectZero",
+                              .change = [](Config& c) { c.http.connect_timeout_seconds = 0; },
+                              .expected = kNumbers},
+                      RagCase{.name = "ConnectAbove",
+                              .change = [](Config& c) { c.http.connect_timeout_seconds = 61; },
+                              .expected = kNumbers},
+                      RagCase{.name = "DownloadLowest",
+                              .change = [](Config& c) { c.http.download_timeout_seconds = 1; },
+                              .expected = kOk},
+                      RagCase{.name = "DownloadHighest",
+                              .change = [](Config& c) { c.http.download_timeout_seconds = 3600; },
+                              .expected = kOk},
+                      RagCase{.name = "DownloadZero",
+                              .change = [](Config& c) { c.http.download_timeout_seconds = 0; },
+                              .expected = kNumbers},
+                      RagCase{.name = "DownloadAbove",
+                              .change = [](Config& c) { c.http.download_timeout_seconds = 3601; },
+                              .expected = kNumbers},
+                      // Wide values must not wrap into the range.
+                      RagCase{.name = "ThreadsMaximum",
+                              .change = [](Config& c) { c.local_threads = UINT64_MAX; },
+                              .expected = kNumbers},
+                      RagCase{.name = "RetriesMaximum",
+                              .change = [](Config& c) { c.http.retries = UINT64_MAX; },
+                              .expected = kNumbers}),
     test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Proxy, ValidateRag,
     ::testing::Values(
-        RagCase{"Absent", [](Config& c) { c.http.proxy_url.reset(); }, kOk},
-        RagCase{"Socks5", [](Config& c) { c.http.proxy_url = "socks5://proxy.example:1080"; }, kOk},
-        RagCase{"Socks5h", [](Config& c) { c.http.proxy_url = "socks5h://proxy.example:1080"; },
-                kOk},
-        RagCase{"HttpAnyHost", [](Config& c) { c.http.proxy_url = "http://proxy.example:3128"; },
-                kOk},
-        RagCase{"HttpsWithPath",
-                [](Config& c) { c.http.proxy_url = "https://proxy.example/route"; }, kOk},
-        RagCase{"UpperCaseScheme", [](Config& c) { c.http.proxy_url = "SOCKS5://proxy.example"; },
-                kOk},
-        RagCase{"NotAUrl", [](Config& c) { c.http.proxy_url = "//proxy.example:3128"; }, kBadProxy},
+        RagCase{.name = "Absent",
+                .change = [](Config& c) { c.http.proxy_url.reset(); },
+                .expected = kOk},
+        RagCase{.name = "Socks5",
+                .change = [](Config& c) { c.http.proxy_url = "socks5://proxy.example:1080"; },
+                .expected = kOk},
+        RagCase{.name = "Socks5h",
+                .change = [](Config& c) { c.http.proxy_url = "socks5h://proxy.example:1080"; },
+                .expected = kOk},
+        RagCase{.name = "HttpAnyHost",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example:3128"; },
+                .expected = kOk},
+        RagCase{.name = "HttpsWithPath",
+                .change = [](Config& c) { c.http.proxy_url = "https://proxy.example/route"; },
+                .expected = kOk},
+        RagCase{.name = "UpperCaseScheme",
+                .change = [](Config& c) { c.http.proxy_url = "SOCKS5://proxy.example"; },
+                .expected = kOk},
+        RagCase{.name = "NotAUrl",
+                .change = [](Config& c) { c.http.proxy_url = "//proxy.example:3128"; },
+                .expected = kBadProxy},
         // Parses, with "proxy.example" as its scheme.
-        RagCase{"HostAndPortOnly", [](Config& c) { c.http.proxy_url = "proxy.example:3128"; },
-                kProxyRule},
-        RagCase{"Empty", [](Config& c) { c.http.proxy_url = ""; }, kBadProxy},
-        RagCase{"BadPort", [](Config& c) { c.http.proxy_url = "http://proxy.example:99999"; },
-                kBadProxy},
-        RagCase{"UserName", [](Config& c) { c.http.proxy_url = "http://me@proxy.example"; },
-                kProxyRule},
-        RagCase{"Password", [](Config& c) { c.http.proxy_url = "socks5://:pw@proxy.example"; },
-                kProxyRule},
-        RagCase{"Query", [](Config& c) { c.http.proxy_url = "http://proxy.example/?a=1"; },
-                kProxyRule},
-        RagCase{"EmptyQuery", [](Config& c) { c.http.proxy_url = "http://proxy.example/?"; },
-                kProxyRule},
-        RagCase{"Fragment", [](Config& c) { c.http.proxy_url = "http://proxy.example/#"; },
-                kProxyRule},
-        RagCase{"Ftp", [](Config& c) { c.http.proxy_url = "ftp://proxy.example"; }, kProxyRule},
-        RagCase{"Socks4", [](Config& c) { c.http.proxy_url = "socks4://proxy.example"; },
-                kProxyRule},
+        RagCase{.name = "HostAndPortOnly",
+                .change = [](Config& c) { c.http.proxy_url = "proxy.example:3128"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Empty",
+                .change = [](Config& c) { c.http.proxy_url = ""; },
+                .expected = kBadProxy},
+        RagCase{.name = "BadPort",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example:99999"; },
+                .expected = kBadProxy},
+        RagCase{.name = "UserName",
+                .change = [](Config& c) { c.http.proxy_url = "http://me@proxy.example"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Password",
+                .change = [](Config& c) { c.http.proxy_url = "socks5://:pw@proxy.example"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Query",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example/?a=1"; },
+                .expected = kProxyRule},
+        RagCase{.name = "EmptyQuery",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example/?"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Fragment",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example/#"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Ftp",
+                .change = [](Config& c) { c.http.proxy_url = "ftp://proxy.example"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Socks4",
+                .change = [](Config& c) { c.http.proxy_url = "socks4://proxy.example"; },
+                .expected = kProxyRule},
         // socks5 is not a special scheme: these parse, with an empty host and with none.
-        RagCase{"Socks5EmptyHost", [](Config& c) { c.http.proxy_url = "socks5://"; }, kProxyRule},
-        RagCase{"Socks5NoHost", [](Config& c) { c.http.proxy_url = "socks5:proxy"; }, kProxyRule}),
+        RagCase{.name = "Socks5EmptyHost",
+                .change = [](Config& c) { c.http.proxy_url = "socks5://"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Socks5NoHost",
+                .change = [](Config& c) { c.http.proxy_url = "socks5:proxy"; },
+                .expected = kProxyRule}),
     test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Order, ValidateRag,
-    ::testing::Values(
-        RagCase{"NumbersBeforeEndpoints",
-                [](Config& c) {
-                  c.local_threads = 0;
-                  c.embedding->url = "not a url";
-                },
-                kNumbers},
-        RagCase{"LastNumberBeforeEndpoints",
-                [](Config& c) {
-                  c.http.download_timeout_seconds = 0;
-                  c.embedding->url = "not a url";
-                },
-                kNumbers},
-        RagCase{"EmbeddingBeforeGeneration",
-                [](Config& c) {
-                  c.embedding->dimensions = 0;
-                  c.generation->url = "not a url";
-                },
-                kDimensions},
-        RagCase{"GenerationBeforeRerank",
-                [](Config& c) {
-                  c.generation->model = "a\tb";
-                  c.rerank->api_key_env = "";
-                },
-                kModelName},
-        RagCase{"RerankChecked", [](Config& c) { c.rerank->dimensions = 4097; }, kDimensions},
-        RagCase{"EndpointsBeforeDownloadUrl",
-                [](Config& c) {
-                  c.rerank->api_key_env = "A-B";
-                  c.model_download_base_url = "not a url";
-                },
-                kApiKeyEnv},
-        RagCase{"DownloadUrlBeforeProxy",
-                [](Config& c) {
-                  c.model_download_base_url = "http://downloads.example/";
-                  c.http.proxy_url = "not a url";
-                },
-                kModelUrlRule},
-        RagCase{"DownloadUrlDoesNotParse",
-                [](Config& c) { c.model_download_base_url = "not a url"; }, kBadModelUrl},
-        RagCase{"DownloadUrlWithQuery",
-                [](Config& c) { c.model_download_base_url = "https://downloads.example/?v=1"; },
-                kModelUrlRule},
-        RagCase{"AbsentEndpointsSkipped",
-                [](Config& c) {
-                  c.embedding.reset();
-                  c.generation.reset();
-                  c.rerank.reset();
-                },
-                kOk}),
+    ::testing::Values(RagCase{.name = "NumbersBeforeEndpoints",
+                              .change =
+                                  [](Config& c) {
+                                    c.local_threads = 0;
+                                    c.embedding->url = "not a url";
+                                  },
+                              .expected = kNumbers},
+                      RagCase{.name = "LastNumberBeforeEndpoints",
+                              .change =
+                                  [](Config& c) {
+                                    c.http.download_timeout_seconds = 0;
+                                    c.embedding->url = "not a url";
+                                  },
+                              .expected = kNumbers},
+                      RagCase{.name = "EmbeddingBeforeGeneration",
+                              .change =
+                                  [](Config& c) {
+                                    c.embedding->dimensions = 0;
+                                    c.generation->url = "not a url";
+                                  },
+                              .expected = kDimensions},
+                      RagCase{.name = "GenerationBeforeRerank",
+                              .change =
+                                  [](Config& c) {
+                                    c.generation->model = "a\tb";
+                                    c.rerank->api_key_env = "";
+                                  },
+                              .expected = kModelName},
+                      RagCase{.name = "RerankChecked",
+                              .change = [](Config& c) { c.rerank->dimensions = 4097; },
+                              .expected = kDimensions},
+                      RagCase{.name = "EndpointsBeforeDownloadUrl",
+                              .change =
+                                  [](Config& c) {
+                                    c.rerank->api_key_env = "A-B";
+                                    c.model_download_base_url = "not a url";
+                                  },
+                              .expected = kApiKeyEnv},
+                      RagCase{.name = "DownloadUrlBeforeProxy",
+                              .change =
+                                  [](Config& c) {
+                                    c.model_download_base_url = "http://downloads.example/";
+                                    c.http.proxy_url = "not a url";
+                                  },
+                              .expected = kModelUrlRule},
+                      RagCase{.name = "DownloadUrlDoesNotParse",
+                              .change = [](Config& c) { c.model_download_base_url = "not a url"; },
+                              .expected = kBadModelUrl},
+                      RagCase{.name = "DownloadUrlWithQuery",
+                              .change =
+                                  [](Config& c) {
+                                    c.model_download_base_url = "https://downloads.example/?v=1";
+                                  },
+                              .expected = kModelUrlRule},
+                      RagCase{.name = "AbsentEndpointsSkipped",
+                              .change =
+                                  [](Config& c) {
+                                    c.embedding.reset();
+                                    c.generation.reset();
+                                    c.rerank.reset();
+                                  },
+                              .expected = kOk}),
     test_support::case_name);
 
 struct EndpointCase {

@@ -243,12 +243,18 @@ ReadLimits child_has_ended(ChildProcess&) {
 using testing::deadline_soon;
 using testing::give_up_soon;
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, LimitedRead,
-    ::testing::Values(LimitedReadCase{"writer_ended", child_has_ended, std::nullopt},
-                      LimitedReadCase{"deadline", deadline_soon, std::errc::timed_out},
-                      LimitedReadCase{"given_up", give_up_soon, std::errc::operation_canceled}),
-    test_support::case_name);
+INSTANTIATE_TEST_SUITE_P(Limits, LimitedRead,
+                         ::testing::Values(LimitedReadCase{.name = "writer_ended",
+                                                           .limits = child_has_ended,
+                                                           .expected_error = std::nullopt},
+                                           LimitedReadCase{.name = "deadline",
+                                                           .limits = deadline_soon,
+                                                           .expected_error = std::errc::timed_out},
+                                           LimitedReadCase{
+                                               .name = "given_up",
+                                               .limits = give_up_soon,
+                                               .expected_error = std::errc::operation_canceled}),
+                         test_support::case_name);
 
 // A daemon started while a probe's pipe is open must not get a copy of the probe's write end, or
 // the probe's output would never end while the daemon lives. Children started at the same time

@@ -118,16 +118,22 @@ TEST_P(LoopEnd, EndsTheRunBeforeItsWakeUpOrNot) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, LoopEnd,
     ::testing::Values(
-        EndCase{"QuitMessage", [](HWND) { ::PostQuitMessage(0); }, true},
-        EndCase{"SessionEnds", [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, TRUE, 0); },
-                true},
-        EndCase{"CloseRequest", [](HWND window) { ::PostMessageW(window, WM_CLOSE, 0, 0); }, true},
-        EndCase{"SessionEndCalledOff",
-                [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, FALSE, 0); }, false},
-        EndCase{
-            "SessionEndAsked",
-            [](HWND window) { EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE); },
-            false}),
+        EndCase{.name = "QuitMessage", .post = [](HWND) { ::PostQuitMessage(0); }, .ends = true},
+        EndCase{.name = "SessionEnds",
+                .post = [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, TRUE, 0); },
+                .ends = true},
+        EndCase{.name = "CloseRequest",
+                .post = [](HWND window) { ::PostMessageW(window, WM_CLOSE, 0, 0); },
+                .ends = true},
+        EndCase{.name = "SessionEndCalledOff",
+                .post = [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, FALSE, 0); },
+                .ends = false},
+        EndCase{.name = "SessionEndAsked",
+                .post =
+                    [](HWND window) {
+                      EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+                    },
+                .ends = false}),
     test_support::case_name);
 
 // A run that the end of the session ends: at its start the handler lets the system's side end
