@@ -67,7 +67,7 @@ TEST_P(AbandonedRequest, WaitingHandlerIsCancelledWhenTheClientGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Both, AbandonedRequest,
                          ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& param_info) { return protocol_name(param_info.param); });
+                         ::testing::PrintToStringParamName());
 
 TEST(AbandonedRequestHttp1, PipelinedRequestIsKeptWhileAHandlerWaits) {
   auto router = std::make_shared<Router>();

@@ -43,14 +43,42 @@ class BodyLimit : public ::testing::TestWithParam<Protocol> {};
 TEST_P(BodyLimit, AnswersTooLargeBeforeTheHandler) {
   constexpr std::size_t two_mib = 2'097'152;
   const LimitCase cases[] = {
-      {"default limit, exactly", std::nullopt, two_mib, false, 200},
-      {"default limit, one byte over", std::nullopt, two_mib + 1, false, 413},
-      {"default limit, one byte over while reading", std::nullopt, two_mib + 1, true, 413},
-      {"default limit, exactly while reading", std::nullopt, two_mib, true, 200},
-      {"set limit, exactly", 1024, 1024, false, 200},
-      {"set limit, one byte over", 1024, 1025, false, 413},
-      {"set limit, over while reading", 1024, 5000, true, 413},
-      {"empty body", 1024, 0, false, 200},
+      {.name = "default limit, exactly",
+       .limit = std::nullopt,
+       .body_size = two_mib,
+       .chunked = false,
+       .status = 200},
+      {.name = "default limit, one byte over",
+       .limit = std::nullopt,
+       .body_size = two_mib + 1,
+       .chunked = false,
+       .status = 413},
+      {.name = "default limit, one byte over while reading",
+       .limit = std::nullopt,
+       .body_size = two_mib + 1,
+       .chunked = true,
+       .status = 413},
+      {.name = "default limit, exactly while reading",
+       .limit = std::nullopt,
+       .body_size = two_mib,
+       .chunked = true,
+       .status = 200},
+      {.name = "set limit, exactly",
+       .limit = 1024,
+       .body_size = 1024,
+       .chunked = false,
+       .status = 200},
+      {.name = "set limit, one byte over",
+       .limit = 1024,
+       .body_size = 1025,
+       .chunked = false,
+       .status = 413},
+      {.name = "set limit, over while reading",
+       .limit = 1024,
+       .body_size = 5000,
+       .chunked = true,
+       .status = 413},
+      {.name = "empty body", .limit = 1024, .body_size = 0, .chunked = false, .status = 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,7 +109,7 @@ TEST_P(BodyLimit, AnswersTooLargeBeforeTheHandler) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, BodyLimit, ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& param_info) { return protocol_name(param_info.param); });
+                         ::testing::PrintToStringParamName());
 
 TEST(BodyLimitHttp1, RefusalClosesTheConnectionAndLeavesOthersServed) {
   Upload upload(1024);

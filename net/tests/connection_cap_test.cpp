@@ -91,7 +91,7 @@ TEST_P(ConnectionCap, NewConnectionIsClosedWhenEveryOneIsAtWork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ConnectionCap, ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& param_info) { return protocol_name(param_info.param); });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace vellumar::net::tests

@@ -70,20 +70,28 @@ TEST(TransferEncoding, AnythingButChunkedIsRefusedAndCloses) {
   };
   const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
   const Case cases[] = {
-      {"identity", "Transfer-Encoding: identity\r\n", "HTTP/1.1 400 Bad Request"},
-      {"chunked then identity", "Transfer-Encoding: chunked, identity\r\n",
-       "HTTP/1.1 400 Bad Request"},
-      {"chunked twice in one field", "Transfer-Encoding: chunked, chunked\r\n",
-       "HTTP/1.1 400 Bad Request"},
-      {"chunked in two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
-       "HTTP/1.1 400 Bad Request"},
-      {"empty", "Transfer-Encoding: \r\n", "HTTP/1.1 400 Bad Request"},
-      {"with content-length", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
-       "HTTP/1.1 400 Bad Request"},
-      {"content-length after it", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
-       "HTTP/1.1 400 Bad Request"},
-      {"another coding before chunked", "Transfer-Encoding: gzip, chunked\r\n",
-       "HTTP/1.1 501 Not Implemented"},
+      {.name = "identity",
+       .head = "Transfer-Encoding: identity\r\n",
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "chunked then identity",
+       .head = "Transfer-Encoding: chunked, identity\r\n",
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "chunked twice in one field",
+       .head = "Transfer-Encoding: chunked, chunked\r\n",
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "chunked in two fields",
+       .head = "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "empty", .head = "Transfer-Encoding: \r\n", .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "with content-length",
+       .head = "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "content-length after it",
+       .head = "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "another coding before chunked",
+       .head = "Transfer-Encoding: gzip, chunked\r\n",
+       .answer = "HTTP/1.1 501 Not Implemented"},
   };
   Routes routes;
   testing::ServerThread server(routes.router);
@@ -130,34 +138,39 @@ TEST(Http1Deadlines, ClientsThatStallAreCut) {
     std::function<bool(testing::RawClient&)> closed;
   };
   const Case cases[] = {
-      {"silent from the start", [](auto& c) { return c.wait_closed(3s); }},
-      {"header that trickles in",
-       [](auto& c) {
-         return c.send("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ") &&
-                trickle_until_closed(c, 'a');
-       }},
-      {"body that stops",
-       [](auto& c) {
-         return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc") &&
-                c.wait_closed(3s);
-       }},
-      {"body that trickles in, each byte in time",
-       [](auto& c) {
-         return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n") &&
-                trickle_until_closed(c, 'x');
-       }},
-      {"chunked body that stops",
-       [](auto& c) {
-         return c.send(
-                    "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
-                    "chunked\r\n\r\n3\r\nab") &&
-                c.wait_closed(3s);
-       }},
-      {"idle after an answer",
-       [](auto& c) {
-         c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-         return !c.read(1, 3s).empty() && c.wait_closed(3s);
-       }},
+      {.name = "silent from the start", .closed = [](auto& c) { return c.wait_closed(3s); }},
+      {.name = "header that trickles in",
+       .closed =
+           [](auto& c) {
+             return c.send("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ") &&
+                    trickle_until_closed(c, 'a');
+           }},
+      {.name = "body that stops",
+       .closed =
+           [](auto& c) {
+             return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc") &&
+                    c.wait_closed(3s);
+           }},
+      {.name = "body that trickles in, each byte in time",
+       .closed =
+           [](auto& c) {
+             return c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n") &&
+                    trickle_until_closed(c, 'x');
+           }},
+      {.name = "chunked body that stops",
+       .closed =
+           [](auto& c) {
+             return c.send(
+                        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                        "chunked\r\n\r\n3\r\nab") &&
+                    c.wait_closed(3s);
+           }},
+      {.name = "idle after an answer",
+       .closed =
+           [](auto& c) {
+             c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+             return !c.read(1, 3s).empty() && c.wait_closed(3s);
+           }},
   };
   Routes routes;
   testing::ServerThread server(routes.router, 2, short_deadlines);
@@ -214,13 +227,18 @@ TEST(Http1Body, ReadOnlyWhenARouteTakesIt) {
   };
   const std::string waits = "Content-Length: 1048576\r\nExpect: 100-continue\r\n\r\n";
   const Case cases[] = {
-      {"refused by the middleware", "POST /echo HTTP/1.1\r\nHost: x\r\nX-Refuse: 1\r\n" + waits,
-       "HTTP/1.1 403 Forbidden"},
-      {"a route that takes no body", "GET /health HTTP/1.1\r\nHost: x\r\n" + waits,
-       "HTTP/1.1 200 OK"},
-      {"no route", "POST /missing HTTP/1.1\r\nHost: x\r\n" + waits, "HTTP/1.1 404 Not Found"},
-      {"over the limit", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n",
-       "HTTP/1.1 413 Payload Too Large"},
+      {.name = "refused by the middleware",
+       .head = "POST /echo HTTP/1.1\r\nHost: x\r\nX-Refuse: 1\r\n" + waits,
+       .answer = "HTTP/1.1 403 Forbidden"},
+      {.name = "a route that takes no body",
+       .head = "GET /health HTTP/1.1\r\nHost: x\r\n" + waits,
+       .answer = "HTTP/1.1 200 OK"},
+      {.name = "no route",
+       .head = "POST /missing HTTP/1.1\r\nHost: x\r\n" + waits,
+       .answer = "HTTP/1.1 404 Not Found"},
+      {.name = "over the limit",
+       .head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n",
+       .answer = "HTTP/1.1 413 Payload Too Large"},
   };
   Routes routes;
   testing::ServerThread server(routes.router);

@@ -218,9 +218,21 @@ TEST(Http2Deadlines, StalledStreamsAreReset) {
     std::size_t body;
   };
   const Case cases[] = {
-      {"request that never ends", 65535, "POST", "/echo", 0},
-      {"body that stops", 65535, "POST", "/echo", 1000},
-      {"answer in a window left at zero", 0, "GET", "/big", 0},
+      {.name = "request that never ends",
+       .stream_window = 65535,
+       .method = "POST",
+       .path = "/echo",
+       .body = 0},
+      {.name = "body that stops",
+       .stream_window = 65535,
+       .method = "POST",
+       .path = "/echo",
+       .body = 1000},
+      {.name = "answer in a window left at zero",
+       .stream_window = 0,
+       .method = "GET",
+       .path = "/big",
+       .body = 0},
   };
   testing::ServerThread server(routes(), 2, short_deadlines);
   for (const auto& c : cases) {
@@ -298,9 +310,9 @@ TEST(Http2Body, ReadOnlyWhenARouteTakesIt) {
     unsigned status;
   };
   const Case cases[] = {
-      {"refused by the middleware", "POST", "/refused", 403},
-      {"a route that takes no body", "GET", "/health", 200},
-      {"no route", "POST", "/missing", 404},
+      {.name = "refused by the middleware", .method = "POST", .path = "/refused", .status = 403},
+      {.name = "a route that takes no body", .method = "GET", .path = "/health", .status = 200},
+      {.name = "no route", .method = "POST", .path = "/missing", .status = 404},
   };
   testing::ServerThread server(routes());
   for (const auto& c : cases) {

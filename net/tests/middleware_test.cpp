@@ -48,10 +48,10 @@ TEST_P(Middleware, RewritesHeadersOfFallbacksAndRoutes) {
     unsigned status;
   };
   const Case cases[] = {
-      {"GET", "/missing", "", 404},
-      {"POST", "/page", "", 405},
-      {"POST", "/upload", std::string(17, 'x'), 413},
-      {"GET", "/page", "", 200},
+      {.method = "GET", .target = "/missing", .body = "", .status = 404},
+      {.method = "POST", .target = "/page", .body = "", .status = 405},
+      {.method = "POST", .target = "/upload", .body = std::string(17, 'x'), .status = 413},
+      {.method = "GET", .target = "/page", .body = "", .status = 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -84,7 +84,7 @@ TEST_P(Middleware, AnswersByItselfWithoutRunningTheRoute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Middleware, ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& param_info) { return protocol_name(param_info.param); });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace vellumar::net::tests

@@ -57,8 +57,10 @@ TEST_P(RequestTarget, OnlyAPathIsRouted) {
     const char* target;
   };
   const Case refused[] = {
-      {"GET", "Xhealth"}, {"GET", "*health"}, {"GET", "@health"}, {"GET", "http://x/health"},
-      {"GET", "*"},       {"GET", "health"},  {"POST", "*"},
+      {.method = "GET", .target = "Xhealth"}, {.method = "GET", .target = "*health"},
+      {.method = "GET", .target = "@health"}, {.method = "GET", .target = "http://x/health"},
+      {.method = "GET", .target = "*"},       {.method = "GET", .target = "health"},
+      {.method = "POST", .target = "*"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.target);
@@ -75,7 +77,7 @@ TEST_P(RequestTarget, OnlyAPathIsRouted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RequestTarget, ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& param_info) { return protocol_name(param_info.param); });
+                         ::testing::PrintToStringParamName());
 
 // The connection of a refused target is closed: what follows it is not read as a next request.
 TEST(RequestTargetHttp1, RefusalClosesTheConnection) {

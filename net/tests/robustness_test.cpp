@@ -39,29 +39,35 @@ TEST(BadInput, EndsOnlyThatConnection) {
     const char* answer;  // status line sent before closing; empty for none
   };
   const Case cases[] = {
-      {"garbage", std::string("\x16\x03\x01\x00\xff garbage\r\n\r\n", 18),
-       "HTTP/1.1 400 Bad Request"},
-      {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"bad header line", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"bad content-length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
-       "HTTP/1.1 400 Bad Request"},
-      {"oversized header block",
-       "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"header list of many empty fields",
-       "GET /health HTTP/1.1\r\nHost: x\r\n" +
-           [] {
-             std::string fields;
-             for (int i = 0; i < 3000; ++i) fields += "a:\r\n";
-             return fields;
-           }() +
-           "\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"HTTP/2 garbage after the preface", preface + std::string(64, '\xff'), ""},
-      {"HTTP/2 frame on stream 0 of the wrong kind",
-       preface + std::string("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9) +
-           std::string("\x00\x00\x04\x00\x01\x00\x00\x00\x00", 9) + "abcd",
-       ""},
+      {.name = "garbage",
+       .bytes = std::string("\x16\x03\x01\x00\xff garbage\r\n\r\n", 18),
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "bad request line", .bytes = "GET\r\n\r\n", .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "bad header line",
+       .bytes = "GET / HTTP/1.1\r\nno colon here\r\n\r\n",
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "bad content-length",
+       .bytes = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+       .answer = "HTTP/1.1 400 Bad Request"},
+      {.name = "oversized header block",
+       .bytes = "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+       .answer = "HTTP/1.1 431 Request Header Fields Too Large"},
+      {.name = "header list of many empty fields",
+       .bytes = "GET /health HTTP/1.1\r\nHost: x\r\n" +
+                [] {
+                  std::string fields;
+                  for (int i = 0; i < 3000; ++i) fields += "a:\r\n";
+                  return fields;
+                }() +
+                "\r\n",
+       .answer = "HTTP/1.1 431 Request Header Fields Too Large"},
+      {.name = "HTTP/2 garbage after the preface",
+       .bytes = preface + std::string(64, '\xff'),
+       .answer = ""},
+      {.name = "HTTP/2 frame on stream 0 of the wrong kind",
+       .bytes = preface + std::string("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9) +
+                std::string("\x00\x00\x04\x00\x01\x00\x00\x00\x00", 9) + "abcd",
+       .answer = ""},
   };
   testing::ServerThread server(health_router());
   testing::Http1Client before(server.endpoint());

@@ -1,6 +1,7 @@
 #include "net/testing/http1_client.hpp"
 #include "net/testing/http2_client.hpp"
 #include "relay/tests/relay_fixture.hpp"
+#include "tests/support/case_name.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadTarget{"SlotC", room_id(1), "c"}, BadTarget{"SlotAb", room_id(1), "ab"},
                       BadTarget{"EmptyRoom", "", "a"}, BadTarget{"EmptySlot", room_id(1), ""},
                       BadTarget{"BothEmpty", "", ""}),
-    [](const auto& param_info) { return param_info.param.name; });
+    test_support::case_name);
 
 TEST_F(Admission, TakenSlotGets409AndTheOtherSlotIsAdmitted) {
   const std::string room = room_id(7);
@@ -98,10 +99,11 @@ TEST_P(RoomLimits, NewRoomPastTheLimitGets503WhileAFreeSlotIsStillAdmitted) {
   EXPECT_EQ(rooms->lock()->size(), route.limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, RoomLimits,
-                         ::testing::Values(RoomLimitCase{"Channel", false, 4},
-                                           RoomLimitCase{"Rpc", true, 8}),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RoomLimits,
+    ::testing::Values(RoomLimitCase{.name = "Channel", .rpc = false, .limit = 4},
+                      RoomLimitCase{.name = "Rpc", .rpc = true, .limit = 8}),
+    test_support::case_name);
 
 TEST_F(Admission, ChannelAndRpcRoomsOfOneIdAreUnrelated) {
   const std::string room = room_id(3);

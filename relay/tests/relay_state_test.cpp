@@ -1,5 +1,6 @@
 #include "relay/relay_state.hpp"
 #include "relay/slot_release.hpp"
+#include "tests/support/case_name.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -142,14 +143,15 @@ const std::string kValidRoom = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123-_9";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoomIdValidation,
-    ::testing::Values(RoomIdCase{"AllAllowedKinds", kValidRoom, true},
-                      RoomIdCase{"FortyTwo", kValidRoom.substr(0, 42), false},
-                      RoomIdCase{"FortyFour", kValidRoom + "x", false},
-                      RoomIdCase{"FullStop", kValidRoom.substr(0, 42) + ".", false},
-                      RoomIdCase{"EqualsSign", "=" + kValidRoom.substr(1), false},
-                      RoomIdCase{"NonAscii", "\xc3\xa9" + kValidRoom.substr(2), false},
-                      RoomIdCase{"Empty", "", false}),
-    [](const auto& param_info) { return param_info.param.name; });
+    ::testing::Values(
+        RoomIdCase{.name = "AllAllowedKinds", .id = kValidRoom, .valid = true},
+        RoomIdCase{.name = "FortyTwo", .id = kValidRoom.substr(0, 42), .valid = false},
+        RoomIdCase{.name = "FortyFour", .id = kValidRoom + "x", .valid = false},
+        RoomIdCase{.name = "FullStop", .id = kValidRoom.substr(0, 42) + ".", .valid = false},
+        RoomIdCase{.name = "EqualsSign", .id = "=" + kValidRoom.substr(1), .valid = false},
+        RoomIdCase{.name = "NonAscii", .id = "\xc3\xa9" + kValidRoom.substr(2), .valid = false},
+        RoomIdCase{.name = "Empty", .id = "", .valid = false}),
+    test_support::case_name);
 
 TEST(Slots, OnlyLowerCaseAOrB) {
   EXPECT_EQ(parse_slot("a"), 0u);

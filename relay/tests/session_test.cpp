@@ -1,4 +1,5 @@
 #include "relay/tests/relay_fixture.hpp"
+#include "tests/support/case_name.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -82,7 +83,7 @@ TEST_P(Forwarding, BinaryMessagesReachThePeerUnchangedBothWays) {
 INSTANTIATE_TEST_SUITE_P(Sizes, Forwarding,
                          ::testing::Values(ForwardCase{"Empty", 0}, ForwardCase{"Of64KiB", 65536},
                                            ForwardCase{"Exactly32MiB", 32U * 1024U * 1024U}),
-                         [](const auto& param_info) { return param_info.param.name; });
+                         test_support::case_name);
 
 TEST_F(Sessions, MessageOver32MiBEndsTheConnection) {
   const std::string room = room_id(3);
@@ -172,7 +173,7 @@ TEST_P(RateLimit, AMessageAfterTheWindowOpensANewWindow) {
 INSTANTIATE_TEST_SUITE_P(Routes, RateLimit,
                          ::testing::Values(RateCase{"Channel", false, 16},
                                            RateCase{"Rpc", true, 64}),
-                         [](const auto& param_info) { return param_info.param.name; });
+                         test_support::case_name);
 
 TEST_F(Sessions, PingIsAnsweredWithItsPayloadAndTextAndPongAreIgnored) {
   const std::string room = room_id(6);

@@ -4,8 +4,8 @@
 // character beyond ASCII as it was sent: the console would read their UTF-8 bytes in its OEM code
 // page.
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "tray/app/tests/tray_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +28,12 @@ struct Screen {
 // its arguments, after "--console-streams" for a console program) and reads its console.
 Screen at_prompt(const std::vector<std::string>& arguments) {
   const test_support::TempFolder folder("vellumar-console");
-  tray::testing::TrayProcess prompt({.program = VELLUMAR_CONSOLE_PARENT_PATH,
+  test_support::ChildProcess prompt({.program = VELLUMAR_CONSOLE_PARENT_PATH,
                                      .arguments = arguments,
-                                     .environment = {},
                                      .directory = folder.path(),
                                      .output = folder.path() / "screen",
                                      .error = folder.path() / "error",
-                                     .ignore_sigchld = false,
-                                     .new_console = true,
-                                     .descriptor_limit = std::nullopt});
+                                     .new_console = true});
   Screen screen;
   screen.status = prompt.wait_exit(60s);
   screen.text = tray::testing::read_text(folder.path() / "screen");
@@ -48,8 +45,8 @@ TEST(TrayConsole, HelpAndVersionReachTheConsoleOfThePrompt) {
     const char* argument;
     std::string shown;
   };
-  for (const Case& c :
-       {Case{"--version", "vellumar 0.1.7"}, Case{"--help", "Vellumar desktop status tray"}}) {
+  for (const Case& c : {Case{.argument = "--version", .shown = "vellumar 0.1.7"},
+                        Case{.argument = "--help", .shown = "Vellumar desktop status tray"}}) {
     SCOPED_TRACE(c.argument);
     const Screen screen = at_prompt({VELLUMAR_TRAY_PATH, c.argument});
     EXPECT_EQ(screen.status, 0);

@@ -101,7 +101,7 @@ TEST_P(AbandonedCalls, AreBoundedAndRefuseNewCallsUntilSomeHaveEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, AbandonedCalls, ::testing::Values(Protocol::http1, Protocol::http2),
-                         protocol_test_name);
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace vellumar::tray::testing

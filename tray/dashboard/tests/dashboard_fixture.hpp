@@ -167,8 +167,4 @@ class DashboardBothProtocols : public DashboardTest,
   }
 };
 
-inline std::string protocol_test_name(const ::testing::TestParamInfo<Protocol>& info) {
-  return net::tests::protocol_name(info.param);
-}
-
 }  // namespace vellumar::tray::testing

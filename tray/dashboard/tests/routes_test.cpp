@@ -25,12 +25,16 @@ struct AssetCase {
 
 TEST_P(Routes, ServesTheEmbeddedFilesWithTheirTypes) {
   const AssetCase assets[] = {
-      {"/", "index.html", "text/html; charset=utf-8"},
-      {"/app.css", "app.css", "text/css; charset=utf-8"},
-      {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-      {"/cards.js", "cards.js", "application/javascript; charset=utf-8"},
-      {"/fonts/dm-sans.ttf", "fonts/dm-sans.ttf", "font/ttf"},
-      {"/fonts/instrument-serif.ttf", "fonts/instrument-serif.ttf", "font/ttf"},
+      {.path = "/", .file = "index.html", .content_type = "text/html; charset=utf-8"},
+      {.path = "/app.css", .file = "app.css", .content_type = "text/css; charset=utf-8"},
+      {.path = "/app.js", .file = "app.js", .content_type = "text/javascript; charset=utf-8"},
+      {.path = "/cards.js",
+       .file = "cards.js",
+       .content_type = "application/javascript; charset=utf-8"},
+      {.path = "/fonts/dm-sans.ttf", .file = "fonts/dm-sans.ttf", .content_type = "font/ttf"},
+      {.path = "/fonts/instrument-serif.ttf",
+       .file = "fonts/instrument-serif.ttf",
+       .content_type = "font/ttf"},
   };
   for (const AssetCase& asset : assets) {
     SCOPED_TRACE(asset.path);
@@ -94,19 +98,37 @@ std::string json_text_of_size(std::size_t size) {
 
 TEST_P(Routes, CardBodiesAreReadAsOneJsonValueUpToTheLimit) {
   const std::vector<BodyCase> cases = {
-      {"json", "application/json", "{}", 503},
-      {"json_with_charset", "application/json; charset=utf-8", "{}", 503},
-      {"structured_suffix", "Application/Vnd.Cards+JSON", "[]", 503},
-      {"trailing_whitespace", "application/json", "{} \t\r\n", 503},
-      {"exactly_the_limit", "application/json", json_text_of_size(1024 * 1024), 503},
-      {"one_byte_over", "application/json", json_text_of_size(1024 * 1024 + 1), 413},
-      {"text_plain", "text/plain", "{}", 415},
-      {"no_content_type", "", "{}", 415},
-      {"empty", "application/json", "", 400},
-      {"trailing_text", "application/json", "{} x", 400},
-      {"two_values", "application/json", "{}{}", 400},
+      {.name = "json", .content_type = "application/json", .body = "{}", .status = 503},
+      {.name = "json_with_charset",
+       .content_type = "application/json; charset=utf-8",
+       .body = "{}",
+       .status = 503},
+      {.name = "structured_suffix",
+       .content_type = "Application/Vnd.Cards+JSON",
+       .body = "[]",
+       .status = 503},
+      {.name = "trailing_whitespace",
+       .content_type = "application/json",
+       .body = "{} \t\r\n",
+       .status = 503},
+      {.name = "exactly_the_limit",
+       .content_type = "application/json",
+       .body = json_text_of_size(1024 * 1024),
+       .status = 503},
+      {.name = "one_byte_over",
+       .content_type = "application/json",
+       .body = json_text_of_size(1024 * 1024 + 1),
+       .status = 413},
+      {.name = "text_plain", .content_type = "text/plain", .body = "{}", .status = 415},
+      {.name = "no_content_type", .content_type = "", .body = "{}", .status = 415},
+      {.name = "empty", .content_type = "application/json", .body = "", .status = 400},
+      {.name = "trailing_text", .content_type = "application/json", .body = "{} x", .status = 400},
+      {.name = "two_values", .content_type = "application/json", .body = "{}{}", .status = 400},
       // Deeper than the JSON reader goes: refused before it reaches the store's program.
-      {"nested_too_deep", "application/json", std::string(600, '[') + std::string(600, ']'), 400},
+      {.name = "nested_too_deep",
+       .content_type = "application/json",
+       .body = std::string(600, '[') + std::string(600, ']'),
+       .status = 400},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,9 +304,9 @@ TEST_P(HeldCalls, AnAbandonedCallGivesItsPermitBackWhileItsChildRunsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Routes, ::testing::Values(Protocol::http1, Protocol::http2),
-                         protocol_test_name);
+                         ::testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Both, HeldCalls, ::testing::Values(Protocol::http1, Protocol::http2),
-                         protocol_test_name);
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace vellumar::tray::testing

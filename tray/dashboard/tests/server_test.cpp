@@ -126,10 +126,16 @@ TEST_F(Server, MalformedRequestsGetTheSecurityHeadersToo) {
   };
   const std::string head = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n";
   const Case cases[] = {
-      {"bad request line", "GET\r\n\r\n", 400},
-      {"header block too large", head + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431},
-      {"transfer coding other than chunked", head + "Transfer-Encoding: identity\r\n\r\n", 400},
-      {"transfer coding not decoded", head + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {.name = "bad request line", .bytes = "GET\r\n\r\n", .status = 400},
+      {.name = "header block too large",
+       .bytes = head + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+       .status = 431},
+      {.name = "transfer coding other than chunked",
+       .bytes = head + "Transfer-Encoding: identity\r\n\r\n",
+       .status = 400},
+      {.name = "transfer coding not decoded",
+       .bytes = head + "Transfer-Encoding: gzip, chunked\r\n\r\n",
+       .status = 501},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
 #include "tray/desktop/cli.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tests/standin/standin_home.hpp"
 #include "tests/support/eventually.hpp"
@@ -87,20 +88,20 @@ TEST_P(CardRpcAnswers, TakesTheResultMemberOrNull) {
   EXPECT_EQ(call(json{{"op", "list"}, {"vault", "v"}}), GetParam().result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, CardRpcAnswers,
-                         ::testing::Values(AnswerCase{"number", R"({"result":5})", 5},
-                                           AnswerCase{"object_with_whitespace_around",
-                                                      " \n{\"result\":{\"b\":1,\"a\":[]}}\n ",
-                                                      json{{"a", json::array()}, {"b", 1}}},
-                                           AnswerCase{"result_null", R"({"result":null,"other":1})",
-                                                      nullptr},
-                                           AnswerCase{"array", R"([{"result":5}])", nullptr},
-                                           AnswerCase{"member_missing", R"({"other":5})", nullptr},
-                                           AnswerCase{"empty_object", "{}", nullptr},
-                                           AnswerCase{"text", R"("result")", nullptr}),
-                         [](const ::testing::TestParamInfo<AnswerCase>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CardRpcAnswers,
+    ::testing::Values(
+        AnswerCase{.name = "number", .output = R"({"result":5})", .result = 5},
+        AnswerCase{.name = "object_with_whitespace_around",
+                   .output = " \n{\"result\":{\"b\":1,\"a\":[]}}\n ",
+                   .result = json{{"a", json::array()}, {"b", 1}}},
+        AnswerCase{
+            .name = "result_null", .output = R"({"result":null,"other":1})", .result = nullptr},
+        AnswerCase{.name = "array", .output = R"([{"result":5}])", .result = nullptr},
+        AnswerCase{.name = "member_missing", .output = R"({"other":5})", .result = nullptr},
+        AnswerCase{.name = "empty_object", .output = "{}", .result = nullptr},
+        AnswerCase{.name = "text", .output = R"("result")", .result = nullptr}),
+    test_support::case_name);
 
 struct FailureCase {
   const char* name;
@@ -127,18 +128,26 @@ TEST_P(CardRpcFailures, FailsWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CardRpcFailures,
     ::testing::Values(
-        FailureCase{"exit_status_3_with_a_valid_answer", R"({"result":5})", 3,
-                    "Card operation denied or unavailable"},
-        FailureCase{"not_json", "denied", 0, ""},
-        FailureCase{"two_json_values", R"({"result":1} {"result":2})", 0, ""},
-        FailureCase{"no_output", "", 0, ""},
-        FailureCase{"byte_order_mark", "\xEF\xBB\xBF{\"result\":5}", 0, ""},
+        FailureCase{.name = "exit_status_3_with_a_valid_answer",
+                    .output = R"({"result":5})",
+                    .exit_status = 3,
+                    .error = "Card operation denied or unavailable"},
+        FailureCase{.name = "not_json", .output = "denied", .exit_status = 0, .error = ""},
+        FailureCase{.name = "two_json_values",
+                    .output = R"({"result":1} {"result":2})",
+                    .exit_status = 0,
+                    .error = ""},
+        FailureCase{.name = "no_output", .output = "", .exit_status = 0, .error = ""},
+        FailureCase{.name = "byte_order_mark",
+                    .output = "\xEF\xBB\xBF{\"result\":5}",
+                    .exit_status = 0,
+                    .error = ""},
         // Too deep to be written again without risk to the writer's stack.
-        FailureCase{"nested_too_deep",
-                    "{\"result\":" + std::string(600, '[') + std::string(600, ']') + "}", 0, ""}),
-    [](const ::testing::TestParamInfo<FailureCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+        FailureCase{.name = "nested_too_deep",
+                    .output = "{\"result\":" + std::string(600, '[') + std::string(600, ']') + "}",
+                    .exit_status = 0,
+                    .error = ""}),
+    test_support::case_name);
 
 TEST_F(CardRpc, AProgramThatCannotStartIsASystemError) {
   auto result = card_rpc({.program = home() / "missing", .home = home(), .config = std::nullopt},

@@ -1,4 +1,5 @@
 #include "tray/desktop/locate_cli.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tests/standin/standin_home.hpp"
 #include "tray/desktop/cli.hpp"
@@ -55,26 +56,48 @@ TEST_P(LocateCli, FindsTheProgramBesideAVellumarTrayElseUsesTheTrayItself) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, LocateCli,
-    ::testing::Values(
-        LocateCase{"program_beside", "vellumar-tray", copy_standin, kCliFileName.data()},
-        LocateCase{"stem_with_extension", "vellumar-tray.bin", copy_standin, kCliFileName.data()},
-        LocateCase{
-            "link_to_a_program", "vellumar-tray",
-            [](const fs::path& folder) { fs::create_symlink(kStandin, folder / kCliFileName); },
-            kCliFileName.data()},
-        LocateCase{"other_case_runs_itself", "Vellumar-Tray", copy_standin, "Vellumar-Tray"},
-        LocateCase{"longer_stem_runs_itself", "vellumar-tray2", copy_standin, "vellumar-tray2"},
-        LocateCase{"program_missing", "vellumar-tray", [](const fs::path&) {}, ""},
-        LocateCase{"program_a_folder", "vellumar-tray",
-                   [](const fs::path& folder) { fs::create_directory(folder / kCliFileName); }, ""},
-        LocateCase{"dangling_link", "vellumar-tray",
-                   [](const fs::path& folder) {
-                     fs::create_symlink(folder / "gone", folder / kCliFileName);
-                   },
-                   ""}),
-    [](const ::testing::TestParamInfo<LocateCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+    ::testing::Values(LocateCase{.name = "program_beside",
+                                 .tray_file = "vellumar-tray",
+                                 .prepare = copy_standin,
+                                 .located = kCliFileName.data()},
+                      LocateCase{.name = "stem_with_extension",
+                                 .tray_file = "vellumar-tray.bin",
+                                 .prepare = copy_standin,
+                                 .located = kCliFileName.data()},
+                      LocateCase{.name = "link_to_a_program",
+                                 .tray_file = "vellumar-tray",
+                                 .prepare =
+                                     [](const fs::path& folder) {
+                                       fs::create_symlink(kStandin, folder / kCliFileName);
+                                     },
+                                 .located = kCliFileName.data()},
+                      LocateCase{.name = "other_case_runs_itself",
+                                 .tray_file = "Vellumar-Tray",
+                                 .prepare = copy_standin,
+                                 .located = "Vellumar-Tray"},
+                      LocateCase{.name = "longer_stem_runs_itself",
+                                 .tray_file = "vellumar-tray2",
+                                 .prepare = copy_standin,
+                                 .located = "vellumar-tray2"},
+                      LocateCase{.name = "program_missing",
+                                 .tray_file = "vellumar-tray",
+                                 .prepare = [](const fs::path&) {},
+                                 .located = ""},
+                      LocateCase{.name = "program_a_folder",
+                                 .tray_file = "vellumar-tray",
+                                 .prepare =
+                                     [](const fs::path& folder) {
+                                       fs::create_directory(folder / kCliFileName);
+                                     },
+                                 .located = ""},
+                      LocateCase{.name = "dangling_link",
+                                 .tray_file = "vellumar-tray",
+                                 .prepare =
+                                     [](const fs::path& folder) {
+                                       fs::create_symlink(folder / "gone", folder / kCliFileName);
+                                     },
+                                 .located = ""}),
+    test_support::case_name);
 
 TEST(LocateCli, ThisTestProgramIsNotATrayAndRunsItself) {
   auto located = locate_cli();

@@ -1,4 +1,5 @@
 #include "tray/desktop/status.hpp"
+#include "tests/support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,71 +91,109 @@ const std::string kMaxCount = "18446744073709551615";
 INSTANTIATE_TEST_SUITE_P(
     Forms, DecodeDesktopStatus,
     ::testing::Values(
-        DecodeCase{"details_missing", R"({"version":"1.2","initialized":true,"unlocked":false})",
-                   kNoDetailsWritten},
-        DecodeCase{"details_null", status_with("null"), kNoDetailsWritten},
-        DecodeCase{"details_object", status_with(kDetails), status_with(kDetails)},
-        DecodeCase{"members_in_any_order",
-                   R"({"details":null,"unlocked":false,"initialized":true,"version":"1.2"})",
-                   kNoDetailsWritten},
-        DecodeCase{"extra_members_dropped",
-                   R"({"version":"1.2","extra":{"a":[1]},"initialized":true,"list":[1,2],)"
-                   R"("unlocked":false,"text":"x","details":null})",
-                   kNoDetailsWritten},
-        DecodeCase{"extra_detail_member_dropped", details_with("more", R"({"x":1})"),
-                   status_with(kDetails)},
-        DecodeCase{"positional_with_null_details", R"(["1.2",true,false,null])", kNoDetailsWritten},
-        DecodeCase{"positional_details", R"(["1.2",true,false,[1,2,3,["onedrive"],[],4,5,6,7,8]])",
-                   status_with(kDetails)},
-        DecodeCase{"positional_three_elements", R"(["1.2",true,false])", std::nullopt},
-        DecodeCase{"positional_five_elements", R"(["1.2",true,false,null,1])", std::nullopt},
-        DecodeCase{"positional_details_nine", R"(["1.2",true,false,[1,2,3,[],[],4,5,6,7]])",
-                   std::nullopt},
-        DecodeCase{"top_level_null", "null", std::nullopt},
-        DecodeCase{"top_level_true", "true", std::nullopt},
-        DecodeCase{"top_level_number", "7", std::nullopt},
-        DecodeCase{"top_level_text", R"("status")", std::nullopt},
-        DecodeCase{"version_missing", R"({"initialized":true,"unlocked":false})", std::nullopt},
-        DecodeCase{"initialized_missing", R"({"version":"1","unlocked":false})", std::nullopt},
-        DecodeCase{"unlocked_missing", R"({"version":"1","initialized":true})", std::nullopt},
-        DecodeCase{"version_a_number", R"({"version":1,"initialized":true,"unlocked":false})",
-                   std::nullopt},
-        DecodeCase{"initialized_a_number", R"({"version":"1","initialized":1,"unlocked":false})",
-                   std::nullopt},
-        DecodeCase{"unlocked_a_text", R"({"version":"1","initialized":true,"unlocked":"false"})",
-                   std::nullopt},
-        DecodeCase{"names_are_case_sensitive",
-                   R"({"Version":"1","initialized":true,"unlocked":false})", std::nullopt},
-        DecodeCase{"details_a_text", status_with(R"("none")"), std::nullopt},
-        DecodeCase{"details_nine_members",
-                   status_with(R"({"vaults":1,"proxies":2,"remote_sessions":3,"providers":[],)"
-                               R"("syncing":[],"outbox_pending":4,"inbox_pending":5,)"
-                               R"("applied":6,"rejected":7})"),
-                   std::nullopt},
-        DecodeCase{"applied_null", details_with("applied", "null"), std::nullopt}),
-    [](const ::testing::TestParamInfo<DecodeCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+        DecodeCase{.name = "details_missing",
+                   .input = R"({"version":"1.2","initialized":true,"unlocked":false})",
+                   .written = kNoDetailsWritten},
+        DecodeCase{
+            .name = "details_null", .input = status_with("null"), .written = kNoDetailsWritten},
+        DecodeCase{.name = "details_object",
+                   .input = status_with(kDetails),
+                   .written = status_with(kDetails)},
+        DecodeCase{
+            .name = "members_in_any_order",
+            .input = R"({"details":null,"unlocked":false,"initialized":true,"version":"1.2"})",
+            .written = kNoDetailsWritten},
+        DecodeCase{.name = "extra_members_dropped",
+                   .input = R"({"version":"1.2","extra":{"a":[1]},"initialized":true,"list":[1,2],)"
+                            R"("unlocked":false,"text":"x","details":null})",
+                   .written = kNoDetailsWritten},
+        DecodeCase{.name = "extra_detail_member_dropped",
+                   .input = details_with("more", R"({"x":1})"),
+                   .written = status_with(kDetails)},
+        DecodeCase{.name = "positional_with_null_details",
+                   .input = R"(["1.2",true,false,null])",
+                   .written = kNoDetailsWritten},
+        DecodeCase{.name = "positional_details",
+                   .input = R"(["1.2",true,false,[1,2,3,["onedrive"],[],4,5,6,7,8]])",
+                   .written = status_with(kDetails)},
+        DecodeCase{.name = "positional_three_elements",
+                   .input = R"(["1.2",true,false])",
+                   .written = std::nullopt},
+        DecodeCase{.name = "positional_five_elements",
+                   .input = R"(["1.2",true,false,null,1])",
+                   .written = std::nullopt},
+        DecodeCase{.name = "positional_details_nine",
+                   .input = R"(["1.2",true,false,[1,2,3,[],[],4,5,6,7]])",
+                   .written = std::nullopt},
+        DecodeCase{.name = "top_level_null", .input = "null", .written = std::nullopt},
+        DecodeCase{.name = "top_level_true", .input = "true", .written = std::nullopt},
+        DecodeCase{.name = "top_level_number", .input = "7", .written = std::nullopt},
+        DecodeCase{.name = "top_level_text", .input = R"("status")", .written = std::nullopt},
+        DecodeCase{.name = "version_missing",
+                   .input = R"({"initialized":true,"unlocked":false})",
+                   .written = std::nullopt},
+        DecodeCase{.name = "initialized_missing",
+                   .input = R"({"version":"1","unlocked":false})",
+                   .written = std::nullopt},
+        DecodeCase{.name = "unlocked_missing",
+                   .input = R"({"version":"1","initialized":true})",
+                   .written = std::nullopt},
+        DecodeCase{.name = "version_a_number",
+                   .input = R"({"version":1,"initialized":true,"unlocked":false})",
+                   .written = std::nullopt},
+        DecodeCase{.name = "initialized_a_number",
+                   .input = R"({"version":"1","initialized":1,"unlocked":false})",
+                   .written = std::nullopt},
+        DecodeCase{.name = "unlocked_a_text",
+                   .input = R"({"version":"1","initialized":true,"unlocked":"false"})",
+                   .written = std::nullopt},
+        DecodeCase{.name = "names_are_case_sensitive",
+                   .input = R"({"Version":"1","initialized":true,"unlocked":false})",
+                   .written = std::nullopt},
+        DecodeCase{
+            .name = "details_a_text", .input = status_with(R"("none")"), .written = std::nullopt},
+        DecodeCase{
+            .name = "details_nine_members",
+            .input = status_with(R"({"vaults":1,"proxies":2,"remote_sessions":3,"providers":[],)"
+                                 R"("syncing":[],"outbox_pending":4,"inbox_pending":5,)"
+                                 R"("applied":6,"rejected":7})"),
+            .written = std::nullopt},
+        DecodeCase{.name = "applied_null",
+                   .input = details_with("applied", "null"),
+                   .written = std::nullopt}),
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, DecodeDesktopStatus,
     ::testing::Values(
-        DecodeCase{"zero", details_with("vaults", "0"),
-                   status_with(details_text({{"vaults", "0"}}))},
-        DecodeCase{"maximum", details_with("dirty_vaults", kMaxCount),
-                   status_with(details_text({{"dirty_vaults", kMaxCount}}))},
-        DecodeCase{"negative", details_with("proxies", "-1"), std::nullopt},
-        DecodeCase{"negative_zero", details_with("proxies", "-0"), std::nullopt},
-        DecodeCase{"fraction", details_with("applied", "2.5"), std::nullopt},
-        DecodeCase{"whole_with_fraction", details_with("applied", "1.0"), std::nullopt},
-        DecodeCase{"exponent", details_with("rejected", "1e3"), std::nullopt},
-        DecodeCase{"maximum_plus_one", details_with("outbox_pending", "18446744073709551616"),
-                   std::nullopt},
-        DecodeCase{"text", details_with("inbox_pending", R"("5")"), std::nullopt},
-        DecodeCase{"boolean", details_with("remote_sessions", "true"), std::nullopt}),
-    [](const ::testing::TestParamInfo<DecodeCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+        DecodeCase{.name = "zero",
+                   .input = details_with("vaults", "0"),
+                   .written = status_with(details_text({{"vaults", "0"}}))},
+        DecodeCase{.name = "maximum",
+                   .input = details_with("dirty_vaults", kMaxCount),
+                   .written = status_with(details_text({{"dirty_vaults", kMaxCount}}))},
+        DecodeCase{
+            .name = "negative", .input = details_with("proxies", "-1"), .written = std::nullopt},
+        DecodeCase{.name = "negative_zero",
+                   .input = details_with("proxies", "-0"),
+                   .written = std::nullopt},
+        DecodeCase{
+            .name = "fraction", .input = details_with("applied", "2.5"), .written = std::nullopt},
+        DecodeCase{.name = "whole_with_fraction",
+                   .input = details_with("applied", "1.0"),
+                   .written = std::nullopt},
+        DecodeCase{
+            .name = "exponent", .input = details_with("rejected", "1e3"), .written = std::nullopt},
+        DecodeCase{.name = "maximum_plus_one",
+                   .input = details_with("outbox_pending", "18446744073709551616"),
+                   .written = std::nullopt},
+        DecodeCase{.name = "text",
+                   .input = details_with("inbox_pending", R"("5")"),
+                   .written = std::nullopt},
+        DecodeCase{.name = "boolean",
+                   .input = details_with("remote_sessions", "true"),
+                   .written = std::nullopt}),
+    test_support::case_name);
 
 std::string with_providers(const std::string& written) {
   return status_with(details_text({{"providers", written}}));
@@ -163,30 +202,45 @@ std::string with_providers(const std::string& written) {
 INSTANTIATE_TEST_SUITE_P(
     Providers, DecodeDesktopStatus,
     ::testing::Values(
-        DecodeCase{"both_texts", details_with("providers", R"(["google_drive","onedrive"])"),
-                   with_providers(R"(["google_drive","onedrive"])")},
-        DecodeCase{"repeated_kept", details_with("providers", R"(["onedrive","onedrive"])"),
-                   with_providers(R"(["onedrive","onedrive"])")},
-        DecodeCase{"empty_list", details_with("providers", "[]"), with_providers("[]")},
-        DecodeCase{"object_form", details_with("providers", R"([{"onedrive":null}])"),
-                   with_providers(R"(["onedrive"])")},
-        DecodeCase{"mixed_forms",
-                   details_with("providers", R"([{"google_drive":null},"onedrive"])"),
-                   with_providers(R"(["google_drive","onedrive"])")},
-        DecodeCase{"other_case", details_with("providers", R"(["OneDrive"])"), std::nullopt},
-        DecodeCase{"unknown_name", details_with("syncing", R"(["dropbox"])"), std::nullopt},
-        DecodeCase{"object_value_true", details_with("providers", R"([{"onedrive":true}])"),
-                   std::nullopt},
-        DecodeCase{"empty_object", details_with("providers", "[{}]"), std::nullopt},
-        DecodeCase{"object_two_members",
-                   details_with("providers", R"([{"onedrive":null,"google_drive":null}])"),
-                   std::nullopt},
-        DecodeCase{"number_element", details_with("syncing", "[1]"), std::nullopt},
-        DecodeCase{"list_null", details_with("syncing", "null"), std::nullopt},
-        DecodeCase{"list_a_text", details_with("providers", R"("onedrive")"), std::nullopt}),
-    [](const ::testing::TestParamInfo<DecodeCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+        DecodeCase{.name = "both_texts",
+                   .input = details_with("providers", R"(["google_drive","onedrive"])"),
+                   .written = with_providers(R"(["google_drive","onedrive"])")},
+        DecodeCase{.name = "repeated_kept",
+                   .input = details_with("providers", R"(["onedrive","onedrive"])"),
+                   .written = with_providers(R"(["onedrive","onedrive"])")},
+        DecodeCase{.name = "empty_list",
+                   .input = details_with("providers", "[]"),
+                   .written = with_providers("[]")},
+        DecodeCase{.name = "object_form",
+                   .input = details_with("providers", R"([{"onedrive":null}])"),
+                   .written = with_providers(R"(["onedrive"])")},
+        DecodeCase{.name = "mixed_forms",
+                   .input = details_with("providers", R"([{"google_drive":null},"onedrive"])"),
+                   .written = with_providers(R"(["google_drive","onedrive"])")},
+        DecodeCase{.name = "other_case",
+                   .input = details_with("providers", R"(["OneDrive"])"),
+                   .written = std::nullopt},
+        DecodeCase{.name = "unknown_name",
+                   .input = details_with("syncing", R"(["dropbox"])"),
+                   .written = std::nullopt},
+        DecodeCase{.name = "object_value_true",
+                   .input = details_with("providers", R"([{"onedrive":true}])"),
+                   .written = std::nullopt},
+        DecodeCase{.name = "empty_object",
+                   .input = details_with("providers", "[{}]"),
+                   .written = std::nullopt},
+        DecodeCase{.name = "object_two_members",
+                   .input = details_with("providers", R"([{"onedrive":null,"google_drive":null}])"),
+                   .written = std::nullopt},
+        DecodeCase{.name = "number_element",
+                   .input = details_with("syncing", "[1]"),
+                   .written = std::nullopt},
+        DecodeCase{
+            .name = "list_null", .input = details_with("syncing", "null"), .written = std::nullopt},
+        DecodeCase{.name = "list_a_text",
+                   .input = details_with("providers", R"("onedrive")"),
+                   .written = std::nullopt}),
+    test_support::case_name);
 
 TEST(EncodeTrayStatus, WritesARecordWithoutServiceCompactlyWithNull) {
   TrayStatus status;
@@ -252,17 +306,18 @@ TEST_P(EncodeEscaping, EscapesOnlyQuotesBackslashesAndControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EncodeEscaping,
-    ::testing::Values(EscapeCase{"quote_and_line_feed", "a\"b\nc", R"("a\"b\nc")"},
-                      EscapeCase{"backslash", "C:\\v", R"("C:\\v")"},
-                      EscapeCase{"short_escapes", "\b\t\f\r", R"("\b\t\f\r")"},
-                      EscapeCase{"other_controls", std::string("\x00\x01\x1f", 3),
-                                 R"("\u0000\u0001\u001f")"},
-                      EscapeCase{"solidus_delete_and_non_ascii", "a/b\x7f\xc3\xa9\xe2\x82\xac",
-                                 "\"a/b\x7f\xc3\xa9\xe2\x82\xac\""},
-                      EscapeCase{"empty", "", R"("")"}),
-    [](const ::testing::TestParamInfo<EscapeCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+    ::testing::Values(
+        EscapeCase{.name = "quote_and_line_feed", .version = "a\"b\nc", .written = R"("a\"b\nc")"},
+        EscapeCase{.name = "backslash", .version = "C:\\v", .written = R"("C:\\v")"},
+        EscapeCase{.name = "short_escapes", .version = "\b\t\f\r", .written = R"("\b\t\f\r")"},
+        EscapeCase{.name = "other_controls",
+                   .version = std::string("\x00\x01\x1f", 3),
+                   .written = R"("\u0000\u0001\u001f")"},
+        EscapeCase{.name = "solidus_delete_and_non_ascii",
+                   .version = "a/b\x7f\xc3\xa9\xe2\x82\xac",
+                   .written = "\"a/b\x7f\xc3\xa9\xe2\x82\xac\""},
+        EscapeCase{.name = "empty", .version = "", .written = R"("")"}),
+    test_support::case_name);
 
 TEST(TimestampRule, CountsWholeSecondsSince1970AndZeroBefore) {
   constexpr std::uint64_t k1970 = 116'444'736'000'000'000;

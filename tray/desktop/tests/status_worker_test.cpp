@@ -1,4 +1,5 @@
 #include "tray/desktop/status_worker.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tests/standin/standin_home.hpp"
 #include "tests/support/eventually.hpp"
@@ -125,22 +126,33 @@ constexpr int kJustUnderTheLimitMs = 2900;
 INSTANTIATE_TEST_SUITE_P(
     Answers, StatusWorkerProbes,
     ::testing::Values(
-        ProbeCase{"answer_at_once", {{"stdout", kLockedAnswer}}, true},
         ProbeCase{
-            "positional_answer", {{"stdout", R"({"result":["probe-1",true,false,null]})"}}, true},
-        ProbeCase{"answer_just_under_the_limit",
-                  {{"stdout", kLockedAnswer}, {"delay_ms", kJustUnderTheLimitMs}},
-                  true},
-        ProbeCase{"exit_status_3", {{"stdout", kLockedAnswer}, {"exit_status", 3}}, false},
-        ProbeCase{"result_null", {{"stdout", R"({"result":null})"}}, false},
-        ProbeCase{"result_missing", {{"stdout", R"({"status":{}})"}}, false},
-        ProbeCase{"result_not_a_status", {{"stdout", R"({"result":{"version":"1"}})"}}, false},
-        ProbeCase{"not_json", {{"stdout", "Vault unlocked"}}, false},
-        ProbeCase{"byte_order_mark", {{"stdout", "\xEF\xBB\xBF" + kLockedAnswer}}, false},
-        ProbeCase{"no_output", {{"stdout", ""}}, false}),
-    [](const ::testing::TestParamInfo<ProbeCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+            .name = "answer_at_once", .fixture = {{"stdout", kLockedAnswer}}, .connected = true},
+        ProbeCase{.name = "positional_answer",
+                  .fixture = {{"stdout", R"({"result":["probe-1",true,false,null]})"}},
+                  .connected = true},
+        ProbeCase{.name = "answer_just_under_the_limit",
+                  .fixture = {{"stdout", kLockedAnswer}, {"delay_ms", kJustUnderTheLimitMs}},
+                  .connected = true},
+        ProbeCase{.name = "exit_status_3",
+                  .fixture = {{"stdout", kLockedAnswer}, {"exit_status", 3}},
+                  .connected = false},
+        ProbeCase{.name = "result_null",
+                  .fixture = {{"stdout", R"({"result":null})"}},
+                  .connected = false},
+        ProbeCase{.name = "result_missing",
+                  .fixture = {{"stdout", R"({"status":{}})"}},
+                  .connected = false},
+        ProbeCase{.name = "result_not_a_status",
+                  .fixture = {{"stdout", R"({"result":{"version":"1"}})"}},
+                  .connected = false},
+        ProbeCase{
+            .name = "not_json", .fixture = {{"stdout", "Vault unlocked"}}, .connected = false},
+        ProbeCase{.name = "byte_order_mark",
+                  .fixture = {{"stdout", "\xEF\xBB\xBF" + kLockedAnswer}},
+                  .connected = false},
+        ProbeCase{.name = "no_output", .fixture = {{"stdout", ""}}, .connected = false}),
+    test_support::case_name);
 
 TEST_F(StatusWorker, AProbeStillRunningAfterThreeSecondsIsEndedAndFails) {
   answer_with({{"stdout", kLockedAnswer}, {"delay_ms", 3100}});

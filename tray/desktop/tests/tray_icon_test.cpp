@@ -26,10 +26,12 @@ TEST(TrayIconImage, DiscColourFollowsTheState) {
     Rgba disc;
   };
   const Case cases[] = {
-      {false, false, {107, 115, 112, 255}},  // grey
-      {false, true, {107, 115, 112, 255}},   // not connected wins over unlocked
-      {true, false, {171, 104, 39, 255}},    // amber
-      {true, true, {23, 61, 53, 255}},       // green
+      {.connected = false, .unlocked = false, .disc = {107, 115, 112, 255}},  // grey
+      {.connected = false,
+       .unlocked = true,
+       .disc = {107, 115, 112, 255}},  // not connected wins over unlocked
+      {.connected = true, .unlocked = false, .disc = {171, 104, 39, 255}},  // amber
+      {.connected = true, .unlocked = true, .disc = {23, 61, 53, 255}},     // green
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "connected " << c.connected << " unlocked " << c.unlocked);

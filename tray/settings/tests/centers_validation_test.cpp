@@ -1,3 +1,4 @@
+#include "tests/support/case_name.hpp"
 #include "tray/settings/validators.hpp"
 
 #include <gtest/gtest.h>
@@ -75,26 +76,35 @@ TEST_P(ValidateCenters, ReportsTheFirstFault) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ValidateCenters,
     ::testing::Values(
-        ListCase{"Empty", {}, kOk},
-        ListCase{"OneSaasBesideTickets",
-                 {ticket("a"), saas("b"), ticket("c"), ticket("d", "http://localhost:8080")},
-                 kOk},
-        // The count covers the whole list before any entry is looked at.
-        ListCase{"TwoSaasEvenWhenTheFirstHasABadId", {saas("bad id"), saas("b")}, kOneSaas},
+        ListCase{.name = "Empty", .centers = {}, .expected = kOk},
         ListCase{
-            "TwoSaasAfterABrokenTicket", {ticket("a", "nonsense"), saas("b"), saas("c")}, kOneSaas},
-        ListCase{"SameIdTwice", {ticket("a"), ticket("a")}, kDuplicate},
-        ListCase{"SameIdNotAdjacent", {ticket("a"), ticket("b"), saas("a")}, kDuplicate},
-        ListCase{"IdsDifferInCase", {ticket("a"), ticket("A")}, kOk},
+            .name = "OneSaasBesideTickets",
+            .centers = {ticket("a"), saas("b"), ticket("c"), ticket("d", "http://localhost:8080")},
+            .expected = kOk},
+        // The count covers the whole list before any entry is looked at.
+        ListCase{.name = "TwoSaasEvenWhenTheFirstHasABadId",
+                 .centers = {saas("bad id"), saas("b")},
+                 .expected = kOneSaas},
+        ListCase{.name = "TwoSaasAfterABrokenTicket",
+                 .centers = {ticket("a", "nonsense"), saas("b"), saas("c")},
+                 .expected = kOneSaas},
+        ListCase{
+            .name = "SameIdTwice", .centers = {ticket("a"), ticket("a")}, .expected = kDuplicate},
+        ListCase{.name = "SameIdNotAdjacent",
+                 .centers = {ticket("a"), ticket("b"), saas("a")},
+                 .expected = kDuplicate},
+        ListCase{.name = "IdsDifferInCase", .centers = {ticket("a"), ticket("A")}, .expected = kOk},
         // An entry's own fault comes before its identifier is compared.
-        ListCase{"DuplicateWithABadUrl", {ticket("a"), ticket("a", "not a url")}, kBadUrl},
-        ListCase{"DuplicateWithABadKey",
-                 {ticket("a"), ticket("a", "https://x.example", "")},
-                 kKeyLength},
-        ListCase{"FirstEntryFaultBeforeLaterDuplicate",
-                 {ticket("a", "ftp://x.example"), ticket("b"), ticket("b")},
-                 kScheme}),
-    [](const auto& test) { return test.param.name; });
+        ListCase{.name = "DuplicateWithABadUrl",
+                 .centers = {ticket("a"), ticket("a", "not a url")},
+                 .expected = kBadUrl},
+        ListCase{.name = "DuplicateWithABadKey",
+                 .centers = {ticket("a"), ticket("a", "https://x.example", "")},
+                 .expected = kKeyLength},
+        ListCase{.name = "FirstEntryFaultBeforeLaterDuplicate",
+                 .centers = {ticket("a", "ftp://x.example"), ticket("b"), ticket("b")},
+                 .expected = kScheme}),
+    test_support::case_name);
 
 struct CenterCase {
   std::string name;
@@ -113,41 +123,68 @@ TEST_P(ValidateCenter, ReportsTheFirstFault) {
 INSTANTIATE_TEST_SUITE_P(
     Identifiers, ValidateCenter,
     ::testing::Values(
-        CenterCase{"AllowedCharacters", ticket("Center-01_eu"), kOk},
-        CenterCase{"SixtyFourLetters", ticket(std::string(64, 'a')), kOk},
-        CenterCase{"SixtyFiveLetters", ticket(std::string(65, 'a')), kIdLength},
-        CenterCase{"Empty", ticket(""), kIdLength},
-        CenterCase{"Dot", ticket("center.eu"), kIdCharacters},
-        CenterCase{"Space", ticket("center eu"), kIdCharacters},
-        CenterCase{"Slash", ticket("center/eu"), kIdCharacters},
-        CenterCase{"Nul", ticket(std::string("a\0b", 3)), kIdCharacters},
+        CenterCase{.name = "AllowedCharacters", .center = ticket("Center-01_eu"), .expected = kOk},
+        CenterCase{
+            .name = "SixtyFourLetters", .center = ticket(std::string(64, 'a')), .expected = kOk},
+        CenterCase{.name = "SixtyFiveLetters",
+                   .center = ticket(std::string(65, 'a')),
+                   .expected = kIdLength},
+        CenterCase{.name = "Empty", .center = ticket(""), .expected = kIdLength},
+        CenterCase{.name = "Dot", .center = ticket("center.eu"), .expected = kIdCharacters},
+        CenterCase{.name = "Space", .center = ticket("center eu"), .expected = kIdCharacters},
+        CenterCase{.name = "Slash", .center = ticket("center/eu"), .expected = kIdCharacters},
+        CenterCase{
+            .name = "Nul", .center = ticket(std::string("a\0b", 3)), .expected = kIdCharacters},
         // The length counts bytes: accented letters take two each.
-        CenterCase{"TenAccentedLetters", ticket(repeat("\xC3\xA9", 10)), kIdCharacters},
-        CenterCase{"ThirtyTwoAccentedLetters", ticket(repeat("\xC3\xA9", 32)), kIdCharacters},
-        CenterCase{"FortyAccentedLetters", ticket(repeat("\xC3\xA9", 40)), kIdLength},
-        CenterCase{"LengthBeforeUrl", ticket(std::string(65, 'a'), "not a url"), kIdLength},
-        CenterCase{"CharactersBeforeUrl", ticket("a.b", "not a url"), kIdCharacters}),
-    [](const auto& test) { return test.param.name; });
+        CenterCase{.name = "TenAccentedLetters",
+                   .center = ticket(repeat("\xC3\xA9", 10)),
+                   .expected = kIdCharacters},
+        CenterCase{.name = "ThirtyTwoAccentedLetters",
+                   .center = ticket(repeat("\xC3\xA9", 32)),
+                   .expected = kIdCharacters},
+        CenterCase{.name = "FortyAccentedLetters",
+                   .center = ticket(repeat("\xC3\xA9", 40)),
+                   .expected = kIdLength},
+        CenterCase{.name = "LengthBeforeUrl",
+                   .center = ticket(std::string(65, 'a'), "not a url"),
+                   .expected = kIdLength},
+        CenterCase{.name = "CharactersBeforeUrl",
+                   .center = ticket("a.b", "not a url"),
+                   .expected = kIdCharacters}),
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     TicketUrls, ValidateCenter,
     ::testing::Values(
-        CenterCase{"NotAUrl", ticket("c", "not a url"), kBadUrl},
-        CenterCase{"Empty", ticket("c", ""), kBadUrl},
-        CenterCase{"HttpWithoutHost", ticket("c", "http://"), kBadUrl},
-        CenterCase{"Ftp", ticket("c", "ftp://center.example"), kScheme},
-        CenterCase{"Ws", ticket("c", "wss://center.example"), kScheme},
+        CenterCase{.name = "NotAUrl", .center = ticket("c", "not a url"), .expected = kBadUrl},
+        CenterCase{.name = "Empty", .center = ticket("c", ""), .expected = kBadUrl},
+        CenterCase{
+            .name = "HttpWithoutHost", .center = ticket("c", "http://"), .expected = kBadUrl},
+        CenterCase{
+            .name = "Ftp", .center = ticket("c", "ftp://center.example"), .expected = kScheme},
+        CenterCase{
+            .name = "Ws", .center = ticket("c", "wss://center.example"), .expected = kScheme},
         // Scheme is checked before host: "mailto:" has neither.
-        CenterCase{"MailtoWithoutHost", ticket("c", "mailto:admin"), kScheme},
-        CenterCase{"UpperCaseScheme", ticket("c", "HTTPS://CENTER.EXAMPLE"), kOk},
+        CenterCase{.name = "MailtoWithoutHost",
+                   .center = ticket("c", "mailto:admin"),
+                   .expected = kScheme},
+        CenterCase{.name = "UpperCaseScheme",
+                   .center = ticket("c", "HTTPS://CENTER.EXAMPLE"),
+                   .expected = kOk},
         // A ticket Center's https URL may carry anything.
-        CenterCase{"HttpsWithEverything",
-                   ticket("c", "https://user:pw@center.example:8443/api/v1?x=1#top"), kOk},
-        CenterCase{"HttpOnExampleHost", ticket("c", "http://center.example"), kNonLoopback},
-        CenterCase{"NonLoopbackBeforeKey", ticket("c", "http://center.example", "bad"),
-                   kNonLoopback},
-        CenterCase{"UrlBeforeKey", ticket("c", "not a url", "bad"), kBadUrl}),
-    [](const auto& test) { return test.param.name; });
+        CenterCase{.name = "HttpsWithEverything",
+                   .center = ticket("c", "https://user:pw@center.example:8443/api/v1?x=1#top"),
+                   .expected = kOk},
+        CenterCase{.name = "HttpOnExampleHost",
+                   .center = ticket("c", "http://center.example"),
+                   .expected = kNonLoopback},
+        CenterCase{.name = "NonLoopbackBeforeKey",
+                   .center = ticket("c", "http://center.example", "bad"),
+                   .expected = kNonLoopback},
+        CenterCase{.name = "UrlBeforeKey",
+                   .center = ticket("c", "not a url", "bad"),
+                   .expected = kBadUrl}),
+    test_support::case_name);
 
 // Hosts are compared as the parser writes them, so every spelling of 127.0.0.1 and ::1 is
 // loopback, and nothing else is.
@@ -168,63 +205,107 @@ TEST_P(LoopbackHosts, DecideWhetherPlainHttpIsAllowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, LoopbackHosts,
-    ::testing::Values(HostCase{"Dotted", "http://127.0.0.1:8080/x", true},
-                      HostCase{"Localhost", "http://localhost/", true},
-                      HostCase{"LocalhostCapitals", "http://LOCALHOST:9000", true},
-                      HostCase{"IPv6", "http://[::1]:8080", true},
-                      HostCase{"IPv6Uncompressed", "http://[0:0:0:0:0:0:0:1]/", true},
-                      HostCase{"IPv4Short", "http://127.1/", true},
-                      HostCase{"IPv4Hex", "http://0x7f.0.0.1/", true},
-                      HostCase{"IPv4Octal", "http://0177.0.0.1/", true},
-                      HostCase{"IPv4Integer", "http://2130706433/", true},
-                      HostCase{"OtherLoopbackBlockAddress", "http://127.0.0.2/", false},
-                      HostCase{"LocalhostTrailingDot", "http://localhost./", false},
-                      HostCase{"IPv4MappedIPv6", "http://[::ffff:127.0.0.1]/", false},
-                      HostCase{"SubdomainOfLocalhost", "http://a.localhost/", false},
-                      HostCase{"AnyAddress", "http://0.0.0.0/", false}),
-    [](const auto& test) { return test.param.name; });
+    ::testing::Values(
+        HostCase{.name = "Dotted", .url = "http://127.0.0.1:8080/x", .loopback = true},
+        HostCase{.name = "Localhost", .url = "http://localhost/", .loopback = true},
+        HostCase{.name = "LocalhostCapitals", .url = "http://LOCALHOST:9000", .loopback = true},
+        HostCase{.name = "IPv6", .url = "http://[::1]:8080", .loopback = true},
+        HostCase{.name = "IPv6Uncompressed", .url = "http://[0:0:0:0:0:0:0:1]/", .loopback = true},
+        HostCase{.name = "IPv4Short", .url = "http://127.1/", .loopback = true},
+        HostCase{.name = "IPv4Hex", .url = "http://0x7f.0.0.1/", .loopback = true},
+        HostCase{.name = "IPv4Octal", .url = "http://0177.0.0.1/", .loopback = true},
+        HostCase{.name = "IPv4Integer", .url = "http://2130706433/", .loopback = true},
+        HostCase{
+            .name = "OtherLoopbackBlockAddress", .url = "http://127.0.0.2/", .loopback = false},
+        HostCase{.name = "LocalhostTrailingDot", .url = "http://localhost./", .loopback = false},
+        HostCase{.name = "IPv4MappedIPv6", .url = "http://[::ffff:127.0.0.1]/", .loopback = false},
+        HostCase{.name = "SubdomainOfLocalhost", .url = "http://a.localhost/", .loopback = false},
+        HostCase{.name = "AnyAddress", .url = "http://0.0.0.0/", .loopback = false}),
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     SaasUrls, ValidateCenter,
     ::testing::Values(
-        CenterCase{"HttpsOrigin", saas("c", "https://center.example"), kOk},
-        CenterCase{"HttpsOriginWithSlash", saas("c", "https://center.example/"), kOk},
-        CenterCase{"HttpsOtherPort", saas("c", "https://center.example:8443/"), kOk},
-        CenterCase{"HttpsDefaultPortWritten", saas("c", "https://center.example:443"), kOk},
-        CenterCase{"HttpOnLoopback", saas("c", "http://[::1]:8080/"), kOk},
-        CenterCase{"Path", saas("c", "https://center.example/api"), kNotOrigin},
-        CenterCase{"DoubleSlashPath", saas("c", "https://center.example//"), kNotOrigin},
-        CenterCase{"Query", saas("c", "https://center.example/?a=1"), kNotOrigin},
-        CenterCase{"EmptyQuery", saas("c", "https://center.example/?"), kNotOrigin},
-        CenterCase{"Fragment", saas("c", "https://center.example/#top"), kNotOrigin},
-        CenterCase{"EmptyFragment", saas("c", "https://center.example#"), kNotOrigin},
-        CenterCase{"UserName", saas("c", "https://user@center.example"), kNotOrigin},
-        CenterCase{"PasswordOnly", saas("c", "https://:pw@center.example"), kNotOrigin},
+        CenterCase{
+            .name = "HttpsOrigin", .center = saas("c", "https://center.example"), .expected = kOk},
+        CenterCase{.name = "HttpsOriginWithSlash",
+                   .center = saas("c", "https://center.example/"),
+                   .expected = kOk},
+        CenterCase{.name = "HttpsOtherPort",
+                   .center = saas("c", "https://center.example:8443/"),
+                   .expected = kOk},
+        CenterCase{.name = "HttpsDefaultPortWritten",
+                   .center = saas("c", "https://center.example:443"),
+                   .expected = kOk},
+        CenterCase{
+            .name = "HttpOnLoopback", .center = saas("c", "http://[::1]:8080/"), .expected = kOk},
+        CenterCase{.name = "Path",
+                   .center = saas("c", "https://center.example/api"),
+                   .expected = kNotOrigin},
+        CenterCase{.name = "DoubleSlashPath",
+                   .center = saas("c", "https://center.example//"),
+                   .expected = kNotOrigin},
+        CenterCase{.name = "Query",
+                   .center = saas("c", "https://center.example/?a=1"),
+                   .expected = kNotOrigin},
+        CenterCase{.name = "EmptyQuery",
+                   .center = saas("c", "https://center.example/?"),
+                   .expected = kNotOrigin},
+        CenterCase{.name = "Fragment",
+                   .center = saas("c", "https://center.example/#top"),
+                   .expected = kNotOrigin},
+        CenterCase{.name = "EmptyFragment",
+                   .center = saas("c", "https://center.example#"),
+                   .expected = kNotOrigin},
+        CenterCase{.name = "UserName",
+                   .center = saas("c", "https://user@center.example"),
+                   .expected = kNotOrigin},
+        CenterCase{.name = "PasswordOnly",
+                   .center = saas("c", "https://:pw@center.example"),
+                   .expected = kNotOrigin},
         // The origin check runs before the plain-http check and has its own text.
-        CenterCase{"HttpOnOtherHost", saas("c", "http://center.example"), kNotOrigin},
+        CenterCase{.name = "HttpOnOtherHost",
+                   .center = saas("c", "http://center.example"),
+                   .expected = kNotOrigin},
         // The general URL checks come first, with their own texts.
-        CenterCase{"NotAUrl", saas("c", "not a url"), kBadUrl},
-        CenterCase{"Ftp", saas("c", "ftp://center.example"), kScheme},
-        CenterCase{"OriginBeforeKey", saas("c", "https://center.example/api", ""), kNotOrigin}),
-    [](const auto& test) { return test.param.name; });
+        CenterCase{.name = "NotAUrl", .center = saas("c", "not a url"), .expected = kBadUrl},
+        CenterCase{.name = "Ftp", .center = saas("c", "ftp://center.example"), .expected = kScheme},
+        CenterCase{.name = "OriginBeforeKey",
+                   .center = saas("c", "https://center.example/api", ""),
+                   .expected = kNotOrigin}),
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ValidateCenter,
     ::testing::Values(
-        CenterCase{"ThirtyTwoBytes", with_key(std::string(kKey)), kOk},
-        CenterCase{"StandardBase64Padded", with_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="),
-                   kEncoding},
-        CenterCase{"Plus", with_key("+AECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"), kEncoding},
-        CenterCase{"Slash", with_key("AECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8/"), kEncoding},
-        CenterCase{"TrailingNewline", with_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8\n"),
-                   kEncoding},
-        CenterCase{"NonZeroUnusedBits", with_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHhB"),
-                   kEncoding},
-        CenterCase{"LoneLastCharacter", with_key(std::string(41, 'A')), kEncoding},
-        CenterCase{"ThirtyThreeBytes", with_key(std::string(44, 'A')), kKeyLength},
-        CenterCase{"ThirtyOneBytes", with_key(std::string(42, 'A')), kKeyLength},
-        CenterCase{"Empty", with_key(""), kKeyLength}),
-    [](const auto& test) { return test.param.name; });
+        CenterCase{
+            .name = "ThirtyTwoBytes", .center = with_key(std::string(kKey)), .expected = kOk},
+        CenterCase{.name = "StandardBase64Padded",
+                   .center = with_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="),
+                   .expected = kEncoding},
+        CenterCase{.name = "Plus",
+                   .center = with_key("+AECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"),
+                   .expected = kEncoding},
+        CenterCase{.name = "Slash",
+                   .center = with_key("AECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8/"),
+                   .expected = kEncoding},
+        CenterCase{.name = "TrailingNewline",
+                   .center = with_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8\n"),
+                   .expected = kEncoding},
+        CenterCase{.name = "NonZeroUnusedBits",
+                   .center = with_key("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHhB"),
+                   .expected = kEncoding},
+        CenterCase{.name = "LoneLastCharacter",
+                   .center = with_key(std::string(41, 'A')),
+                   .expected = kEncoding},
+        CenterCase{.name = "ThirtyThreeBytes",
+                   .center = with_key(std::string(44, 'A')),
+                   .expected = kKeyLength},
+        CenterCase{.name = "ThirtyOneBytes",
+                   .center = with_key(std::string(42, 'A')),
+                   .expected = kKeyLength},
+        CenterCase{.name = "Empty", .center = with_key(""), .expected = kKeyLength}),
+    test_support::case_name);
 
 TEST(ValidateCenterOrigin, ReturnsTheParsedUrl) {
   const auto origin = validate_center_origin("HTTPS://Center.Example:8443");

@@ -1,3 +1,4 @@
+#include "tests/support/case_name.hpp"
 #include "tray/settings/validators.hpp"
 
 #include <gtest/gtest.h>
@@ -90,130 +91,222 @@ TEST(ValidateRagDefaults, DefaultAndFullSectionsPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, ValidateRag,
-    ::testing::Values(
-        RagCase{"ThreadsLowest", [](Config& c) { c.local_threads = 1; }, kOk},
-        RagCase{"ThreadsHighest", [](Config& c) { c.local_threads = 32; }, kOk},
-        RagCase{"ThreadsZero", [](Config& c) { c.local_threads = 0; }, kNumbers},
-        RagCase{"ThreadsAbove", [](Config& c) { c.local_threads = 33; }, kNumbers},
-        RagCase{"TokensLowest", [](Config& c) { c.max_tokens = 64; }, kOk},
-        RagCase{"TokensHighest", [](Config& c) { c.max_tokens = 2048; }, kOk},
-        RagCase{"TokensBelow", [](Config& c) { c.max_tokens = 63; }, kNumbers},
-        RagCase{"TokensAbove", [](Config& c) { c.max_tokens = 2049; }, kNumbers},
-        RagCase{"RetriesZero", [](Config& c) { c.http.retries = 0; }, kOk},
-        RagCase{"RetriesHighest", [](Config& c) { c.http.retries = 5; }, kOk},
-        RagCase{"RetriesAbove", [](Config& c) { c.http.retries = 6; }, kNumbers},
-        RagCase{"BackoffZero", [](Config& c) { c.http.backoff_ms = 0; }, kOk},
-        RagCase{"BackoffHighest", [](Config& c) { c.http.backoff_ms = 30000; }, kOk},
-        RagCase{"BackoffAbove", [](Config& c) { c.http.backoff_ms = 30001; }, kNumbers},
-        RagCase{"TimeoutLowest", [](Config& c) { c.http.timeout_seconds = 1; }, kOk},
-        RagCase{"TimeoutHighest", [](Config& c) { c.http.timeout_seconds = 300; }, kOk},
-        RagCase{"TimeoutZero", [](Config& c) { c.http.timeout_seconds = 0; }, kNumbers},
-        RagCase{"TimeoutAbove", [](Config& c) { c.http.timeout_seconds = 301; }, kNumbers},
-        RagCase{"ConnectLowest", [](Config& c) { c.http.connect_timeout_seconds = 1; }, kOk},
-        RagCase{"ConnectHighest", [](Config& c) { c.http.connect_timeout_seconds = 60; }, kOk},
-        RagCase{"ConnectZero", [](Config& c) { c.http.connect_timeout_seconds = 0; }, kNumbers},
-        RagCase{"ConnectAbove", [](Config& c) { c.http.connect_timeout_seconds = 61; }, kNumbers},
-        RagCase{"DownloadLowest", [](Config& c) { c.http.download_timeout_seconds = 1; }, kOk},
-        RagCase{"DownloadHighest", [](Config& c) { c.http.download_timeout_seconds = 3600; }, kOk},
-        RagCase{"DownloadZero", [](Config& c) { c.http.download_timeout_seconds = 0; }, kNumbers},
-        RagCase{"DownloadAbove", [](Config& c) { c.http.download_timeout_seconds = 3601; },
-                kNumbers},
-        // Wide values must not wrap into the range.
-        RagCase{"ThreadsMaximum", [](Config& c) { c.local_threads = UINT64_MAX; }, kNumbers},
-        RagCase{"RetriesMaximum", [](Config& c) { c.http.retries = UINT64_MAX; }, kNumbers}),
-    [](const auto& test) { return test.param.name; });
+    ::testing::Values(RagCase{.name = "ThreadsLowest",
+                              .change = [](Config& c) { c.local_threads = 1; },
+                              .expected = kOk},
+                      RagCase{.name = "ThreadsHighest",
+                              .change = [](Config& c) { c.local_threads = 32; },
+                              .expected = kOk},
+                      RagCase{.name = "ThreadsZero",
+                              .change = [](Config& c) { c.local_threads = 0; },
+                              .expected = kNumbers},
+                      RagCase{.name = "ThreadsAbove",
+                              .change = [](Config& c) { c.local_threads = 33; },
+                              .expected = kNumbers},
+                      RagCase{.name = "TokensLowest",
+                              .change = [](Config& c) { c.max_tokens = 64; },
+                              .expected = kOk},
+                      RagCase{.name = "TokensHighest",
+                              .change = [](Config& c) { c.max_tokens = 2048; },
+                              .expected = kOk},
+                      RagCase{.name = "TokensBelow",
+                              .change = [](Config& c) { c.max_tokens = 63; },
+                              .expected = kNumbers},
+                      RagCase{.name = "TokensAbove",
+                              .change = [](Config& c) { c.max_tokens = 2049; },
+                              .expected = kNumbers},
+                      RagCase{.name = "RetriesZero",
+                              .change = [](Config& c) { c.http.retries = 0; },
+                              .expected = kOk},
+                      RagCase{.name = "RetriesHighest",
+                              .change = [](Config& c) { c.http.retries = 5; },
+                              .expected = kOk},
+                      RagCase{.name = "RetriesAbove",
+                              .change = [](Config& c) { c.http.retries = 6; },
+                              .expected = kNumbers},
+                      RagCase{.name = "BackoffZero",
+                              .change = [](Config& c) { c.http.backoff_ms = 0; },
+                              .expected = kOk},
+                      RagCase{.name = "BackoffHighest",
+                              .change = [](Config& c) { c.http.backoff_ms = 30000; },
+                              .expected = kOk},
+                      RagCase{.name = "BackoffAbove",
+                              .change = [](Config& c) { c.http.backoff_ms = 30001; },
+                              .expected = kNumbers},
+                      RagCase{.name = "TimeoutLowest",
+                              .change = [](Config& c) { c.http.timeout_seconds = 1; },
+                              .expected = kOk},
+                      RagCase{.name = "TimeoutHighest",
+                              .change = [](Config& c) { c.http.timeout_seconds = 300; },
+                              .expected = kOk},
+                      RagCase{.name = "TimeoutZero",
+                              .change = [](Config& c) { c.http.timeout_seconds = 0; },
+                              .expected = kNumbers},
+                      RagCase{.name = "TimeoutAbove",
+                              .change = [](Config& c) { c.http.timeout_seconds = 301; },
+                              .expected = kNumbers},
+                      RagCase{.name = "ConnectLowest",
+                              .change = [](Config& c) { c.http.connect_timeout_seconds = 1; },
+                              .expected = kOk},
+                      RagCase{.name = "ConnectHighest",
+                              .change = [](Config& c) { c.http.connect_timeout_seconds = 60; },
+                              .expected = kOk},
+                      RagCase{.name = "ConnectZero",
+                              .change = [](Config& c) { c.http.connect_timeout_seconds = 0; },
+                              .expected = kNumbers},
+                      RagCase{.name = "ConnectAbove",
+                              .change = [](Config& c) { c.http.connect_timeout_seconds = 61; },
+                              .expected = kNumbers},
+                      RagCase{.name = "DownloadLowest",
+                              .change = [](Config& c) { c.http.download_timeout_seconds = 1; },
+                              .expected = kOk},
+                      RagCase{.name = "DownloadHighest",
+                              .change = [](Config& c) { c.http.download_timeout_seconds = 3600; },
+                              .expected = kOk},
+                      RagCase{.name = "DownloadZero",
+                              .change = [](Config& c) { c.http.download_timeout_seconds = 0; },
+                              .expected = kNumbers},
+                      RagCase{.name = "DownloadAbove",
+                              .change = [](Config& c) { c.http.download_timeout_seconds = 3601; },
+                              .expected = kNumbers},
+                      // Wide values must not wrap into the range.
+                      RagCase{.name = "ThreadsMaximum",
+                              .change = [](Config& c) { c.local_threads = UINT64_MAX; },
+                              .expected = kNumbers},
+                      RagCase{.name = "RetriesMaximum",
+                              .change = [](Config& c) { c.http.retries = UINT64_MAX; },
+                              .expected = kNumbers}),
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Proxy, ValidateRag,
     ::testing::Values(
-        RagCase{"Absent", [](Config& c) { c.http.proxy_url.reset(); }, kOk},
-        RagCase{"Socks5", [](Config& c) { c.http.proxy_url = "socks5://proxy.example:1080"; }, kOk},
-        RagCase{"Socks5h", [](Config& c) { c.http.proxy_url = "socks5h://proxy.example:1080"; },
-                kOk},
-        RagCase{"HttpAnyHost", [](Config& c) { c.http.proxy_url = "http://proxy.example:3128"; },
-                kOk},
-        RagCase{"HttpsWithPath",
-                [](Config& c) { c.http.proxy_url = "https://proxy.example/route"; }, kOk},
-        RagCase{"UpperCaseScheme", [](Config& c) { c.http.proxy_url = "SOCKS5://proxy.example"; },
-                kOk},
-        RagCase{"NotAUrl", [](Config& c) { c.http.proxy_url = "//proxy.example:3128"; }, kBadProxy},
+        RagCase{.name = "Absent",
+                .change = [](Config& c) { c.http.proxy_url.reset(); },
+                .expected = kOk},
+        RagCase{.name = "Socks5",
+                .change = [](Config& c) { c.http.proxy_url = "socks5://proxy.example:1080"; },
+                .expected = kOk},
+        RagCase{.name = "Socks5h",
+                .change = [](Config& c) { c.http.proxy_url = "socks5h://proxy.example:1080"; },
+                .expected = kOk},
+        RagCase{.name = "HttpAnyHost",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example:3128"; },
+                .expected = kOk},
+        RagCase{.name = "HttpsWithPath",
+                .change = [](Config& c) { c.http.proxy_url = "https://proxy.example/route"; },
+                .expected = kOk},
+        RagCase{.name = "UpperCaseScheme",
+                .change = [](Config& c) { c.http.proxy_url = "SOCKS5://proxy.example"; },
+                .expected = kOk},
+        RagCase{.name = "NotAUrl",
+                .change = [](Config& c) { c.http.proxy_url = "//proxy.example:3128"; },
+                .expected = kBadProxy},
         // Parses, with "proxy.example" as its scheme.
-        RagCase{"HostAndPortOnly", [](Config& c) { c.http.proxy_url = "proxy.example:3128"; },
-                kProxyRule},
-        RagCase{"Empty", [](Config& c) { c.http.proxy_url = ""; }, kBadProxy},
-        RagCase{"BadPort", [](Config& c) { c.http.proxy_url = "http://proxy.example:99999"; },
-                kBadProxy},
-        RagCase{"UserName", [](Config& c) { c.http.proxy_url = "http://me@proxy.example"; },
-                kProxyRule},
-        RagCase{"Password", [](Config& c) { c.http.proxy_url = "socks5://:pw@proxy.example"; },
-                kProxyRule},
-        RagCase{"Query", [](Config& c) { c.http.proxy_url = "http://proxy.example/?a=1"; },
-                kProxyRule},
-        RagCase{"EmptyQuery", [](Config& c) { c.http.proxy_url = "http://proxy.example/?"; },
-                kProxyRule},
-        RagCase{"Fragment", [](Config& c) { c.http.proxy_url = "http://proxy.example/#"; },
-                kProxyRule},
-        RagCase{"Ftp", [](Config& c) { c.http.proxy_url = "ftp://proxy.example"; }, kProxyRule},
-        RagCase{"Socks4", [](Config& c) { c.http.proxy_url = "socks4://proxy.example"; },
-                kProxyRule},
+        RagCase{.name = "HostAndPortOnly",
+                .change = [](Config& c) { c.http.proxy_url = "proxy.example:3128"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Empty",
+                .change = [](Config& c) { c.http.proxy_url = ""; },
+                .expected = kBadProxy},
+        RagCase{.name = "BadPort",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example:99999"; },
+                .expected = kBadProxy},
+        RagCase{.name = "UserName",
+                .change = [](Config& c) { c.http.proxy_url = "http://me@proxy.example"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Password",
+                .change = [](Config& c) { c.http.proxy_url = "socks5://:pw@proxy.example"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Query",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example/?a=1"; },
+                .expected = kProxyRule},
+        RagCase{.name = "EmptyQuery",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example/?"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Fragment",
+                .change = [](Config& c) { c.http.proxy_url = "http://proxy.example/#"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Ftp",
+                .change = [](Config& c) { c.http.proxy_url = "ftp://proxy.example"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Socks4",
+                .change = [](Config& c) { c.http.proxy_url = "socks4://proxy.example"; },
+                .expected = kProxyRule},
         // socks5 is not a special scheme: these parse, with an empty host and with none.
-        RagCase{"Socks5EmptyHost", [](Config& c) { c.http.proxy_url = "socks5://"; }, kProxyRule},
-        RagCase{"Socks5NoHost", [](Config& c) { c.http.proxy_url = "socks5:proxy"; }, kProxyRule}),
-    [](const auto& test) { return test.param.name; });
+        RagCase{.name = "Socks5EmptyHost",
+                .change = [](Config& c) { c.http.proxy_url = "socks5://"; },
+                .expected = kProxyRule},
+        RagCase{.name = "Socks5NoHost",
+                .change = [](Config& c) { c.http.proxy_url = "socks5:proxy"; },
+                .expected = kProxyRule}),
+    test_support::case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Order, ValidateRag,
-    ::testing::Values(
-        RagCase{"NumbersBeforeEndpoints",
-                [](Config& c) {
-                  c.local_threads = 0;
-                  c.embedding->url = "not a url";
-                },
-                kNumbers},
-        RagCase{"LastNumberBeforeEndpoints",
-                [](Config& c) {
-                  c.http.download_timeout_seconds = 0;
-                  c.embedding->url = "not a url";
-                },
-                kNumbers},
-        RagCase{"EmbeddingBeforeGeneration",
-                [](Config& c) {
-                  c.embedding->dimensions = 0;
-                  c.generation->url = "not a url";
-                },
-                kDimensions},
-        RagCase{"GenerationBeforeRerank",
-                [](Config& c) {
-                  c.generation->model = "a\tb";
-                  c.rerank->api_key_env = "";
-                },
-                kModelName},
-        RagCase{"RerankChecked", [](Config& c) { c.rerank->dimensions = 4097; }, kDimensions},
-        RagCase{"EndpointsBeforeDownloadUrl",
-                [](Config& c) {
-                  c.rerank->api_key_env = "A-B";
-                  c.model_download_base_url = "not a url";
-                },
-                kApiKeyEnv},
-        RagCase{"DownloadUrlBeforeProxy",
-                [](Config& c) {
-                  c.model_download_base_url = "http://downloads.example/";
-                  c.http.proxy_url = "not a url";
-                },
-                kModelUrlRule},
-        RagCase{"DownloadUrlDoesNotParse",
-                [](Config& c) { c.model_download_base_url = "not a url"; }, kBadModelUrl},
-        RagCase{"DownloadUrlWithQuery",
-                [](Config& c) { c.model_download_base_url = "https://downloads.example/?v=1"; },
-                kModelUrlRule},
-        RagCase{"AbsentEndpointsSkipped",
-                [](Config& c) {
-                  c.embedding.reset();
-                  c.generation.reset();
-                  c.rerank.reset();
-                },
-                kOk}),
-    [](const auto& test) { return test.param.name; });
+    ::testing::Values(RagCase{.name = "NumbersBeforeEndpoints",
+                              .change =
+                                  [](Config& c) {
+                                    c.local_threads = 0;
+                                    c.embedding->url = "not a url";
+                                  },
+                              .expected = kNumbers},
+                      RagCase{.name = "LastNumberBeforeEndpoints",
+                              .change =
+                                  [](Config& c) {
+                                    c.http.download_timeout_seconds = 0;
+                                    c.embedding->url = "not a url";
+                                  },
+                              .expected = kNumbers},
+                      RagCase{.name = "EmbeddingBeforeGeneration",
+                              .change =
+                                  [](Config& c) {
+                                    c.embedding->dimensions = 0;
+                                    c.generation->url = "not a url";
+                                  },
+                              .expected = kDimensions},
+                      RagCase{.name = "GenerationBeforeRerank",
+                              .change =
+                                  [](Config& c) {
+                                    c.generation->model = "a\tb";
+                                    c.rerank->api_key_env = "";
+                                  },
+                              .expected = kModelName},
+                      RagCase{.name = "RerankChecked",
+                              .change = [](Config& c) { c.rerank->dimensions = 4097; },
+                              .expected = kDimensions},
+                      RagCase{.name = "EndpointsBeforeDownloadUrl",
+                              .change =
+                                  [](Config& c) {
+                                    c.rerank->api_key_env = "A-B";
+                                    c.model_download_base_url = "not a url";
+                                  },
+                              .expected = kApiKeyEnv},
+                      RagCase{.name = "DownloadUrlBeforeProxy",
+                              .change =
+                                  [](Config& c) {
+                                    c.model_download_base_url = "http://downloads.example/";
+                                    c.http.proxy_url = "not a url";
+                                  },
+                              .expected = kModelUrlRule},
+                      RagCase{.name = "DownloadUrlDoesNotParse",
+                              .change = [](Config& c) { c.model_download_base_url = "not a url"; },
+                              .expected = kBadModelUrl},
+                      RagCase{.name = "DownloadUrlWithQuery",
+                              .change =
+                                  [](Config& c) {
+                                    c.model_download_base_url = "https://downloads.example/?v=1";
+                                  },
+                              .expected = kModelUrlRule},
+                      RagCase{.name = "AbsentEndpointsSkipped",
+                              .change =
+                                  [](Config& c) {
+                                    c.embedding.reset();
+                                    c.generation.reset();
+                                    c.rerank.reset();
+                                  },
+                              .expected = kOk}),
+    test_support::case_name);
 
 struct EndpointCase {
   std::string name;
@@ -232,98 +325,135 @@ TEST_P(ValidateEndpoint, ReportsTheFirstFault) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, ValidateEndpoint,
     ::testing::Values(
-        EndpointCase{"UrlOnly", endpoint(), kOk},
-        EndpointCase{"DimensionsLowest", endpoint_with([](Endpoint& e) { e.dimensions = 1; }), kOk},
-        EndpointCase{"DimensionsHighest", endpoint_with([](Endpoint& e) { e.dimensions = 4096; }),
-                     kOk},
-        EndpointCase{"DimensionsZero", endpoint_with([](Endpoint& e) { e.dimensions = 0; }),
-                     kDimensions},
-        EndpointCase{"DimensionsAbove", endpoint_with([](Endpoint& e) { e.dimensions = 4097; }),
-                     kDimensions},
-        EndpointCase{"ModelEmpty", endpoint_with([](Endpoint& e) { e.model = ""; }), kOk},
-        EndpointCase{"Model200Letters",
-                     endpoint_with([](Endpoint& e) { e.model = std::string(200, 'm'); }), kOk},
-        EndpointCase{"Model201Letters",
-                     endpoint_with([](Endpoint& e) { e.model = std::string(201, 'm'); }),
-                     kModelName},
-        EndpointCase{"Model100TwoByteCharacters",
-                     endpoint_with([](Endpoint& e) { e.model = repeat("\xC3\xA9", 100); }), kOk},
-        EndpointCase{"Model101TwoByteCharacters",
-                     endpoint_with([](Endpoint& e) { e.model = repeat("\xC3\xA9", 101); }),
-                     kModelName},
-        EndpointCase{"ModelAccented", endpoint_with([](Endpoint& e) {
+        EndpointCase{.name = "UrlOnly", .endpoint = endpoint(), .expected = kOk},
+        EndpointCase{.name = "DimensionsLowest",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.dimensions = 1; }),
+                     .expected = kOk},
+        EndpointCase{.name = "DimensionsHighest",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.dimensions = 4096; }),
+                     .expected = kOk},
+        EndpointCase{.name = "DimensionsZero",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.dimensions = 0; }),
+                     .expected = kDimensions},
+        EndpointCase{.name = "DimensionsAbove",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.dimensions = 4097; }),
+                     .expected = kDimensions},
+        EndpointCase{.name = "ModelEmpty",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = ""; }),
+                     .expected = kOk},
+        EndpointCase{
+            .name = "Model200Letters",
+            .endpoint = endpoint_with([](Endpoint& e) { e.model = std::string(200, 'm'); }),
+            .expected = kOk},
+        EndpointCase{
+            .name = "Model201Letters",
+            .endpoint = endpoint_with([](Endpoint& e) { e.model = std::string(201, 'm'); }),
+            .expected = kModelName},
+        EndpointCase{
+            .name = "Model100TwoByteCharacters",
+            .endpoint = endpoint_with([](Endpoint& e) { e.model = repeat("\xC3\xA9", 100); }),
+            .expected = kOk},
+        EndpointCase{
+            .name = "Model101TwoByteCharacters",
+            .endpoint = endpoint_with([](Endpoint& e) { e.model = repeat("\xC3\xA9", 101); }),
+            .expected = kModelName},
+        EndpointCase{.name = "ModelAccented",
+                     .endpoint = endpoint_with([](Endpoint& e) {
                        e.model =
                            "mod\xC3\xA8le-fran\xC3\xA7"
                            "ais";
                      }),
-                     kOk},
-        EndpointCase{"ModelTab", endpoint_with([](Endpoint& e) { e.model = "a\tb"; }), kModelName},
-        EndpointCase{"ModelLineFeed", endpoint_with([](Endpoint& e) { e.model = "a\n"; }),
-                     kModelName},
-        EndpointCase{"ModelNul",
-                     endpoint_with([](Endpoint& e) { e.model = std::string("a\0b", 3); }),
-                     kModelName},
-        EndpointCase{"ModelDelete", endpoint_with([](Endpoint& e) { e.model = "a\x7F"; }),
-                     kModelName},
+                     .expected = kOk},
+        EndpointCase{.name = "ModelTab",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = "a\tb"; }),
+                     .expected = kModelName},
+        EndpointCase{.name = "ModelLineFeed",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = "a\n"; }),
+                     .expected = kModelName},
+        EndpointCase{
+            .name = "ModelNul",
+            .endpoint = endpoint_with([](Endpoint& e) { e.model = std::string("a\0b", 3); }),
+            .expected = kModelName},
+        EndpointCase{.name = "ModelDelete",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = "a\x7F"; }),
+                     .expected = kModelName},
         // C1 controls are two bytes in UTF-8: U+0080, U+0085 and U+009F.
-        EndpointCase{"ModelPad", endpoint_with([](Endpoint& e) { e.model = "a\xC2\x80"; }),
-                     kModelName},
-        EndpointCase{"ModelNextLine", endpoint_with([](Endpoint& e) { e.model = "a\xC2\x85"; }),
-                     kModelName},
-        EndpointCase{"ModelLastC1", endpoint_with([](Endpoint& e) { e.model = "\xC2\x9F"; }),
-                     kModelName},
+        EndpointCase{.name = "ModelPad",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = "a\xC2\x80"; }),
+                     .expected = kModelName},
+        EndpointCase{.name = "ModelNextLine",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = "a\xC2\x85"; }),
+                     .expected = kModelName},
+        EndpointCase{.name = "ModelLastC1",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = "\xC2\x9F"; }),
+                     .expected = kModelName},
         // U+00A0 and U+2028 are not control characters.
-        EndpointCase{"ModelNoBreakSpace", endpoint_with([](Endpoint& e) {
+        EndpointCase{.name = "ModelNoBreakSpace",
+                     .endpoint = endpoint_with([](Endpoint& e) {
                        e.model =
                            "a\xC2\xA0"
                            "b";
                      }),
-                     kOk},
-        EndpointCase{"ModelLineSeparator",
-                     endpoint_with([](Endpoint& e) { e.model = "a\xE2\x80\xA8"; }), kOk},
+                     .expected = kOk},
+        EndpointCase{.name = "ModelLineSeparator",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = "a\xE2\x80\xA8"; }),
+                     .expected = kOk},
         // Bytes that are no UTF-8 name no model.
-        EndpointCase{"ModelBrokenUtf8", endpoint_with([](Endpoint& e) { e.model = "a\xC3"; }),
-                     kModelName},
-        EndpointCase{"KeyEnvUsual",
-                     endpoint_with([](Endpoint& e) { e.api_key_env = "OPENAI_API_KEY"; }), kOk},
-        EndpointCase{"KeyEnvLeadingDigit",
-                     endpoint_with([](Endpoint& e) { e.api_key_env = "1st_key"; }), kOk},
-        EndpointCase{"KeyEnv128Letters",
-                     endpoint_with([](Endpoint& e) { e.api_key_env = std::string(128, 'K'); }),
-                     kOk},
-        EndpointCase{"KeyEnv129Letters",
-                     endpoint_with([](Endpoint& e) { e.api_key_env = std::string(129, 'K'); }),
-                     kApiKeyEnv},
-        EndpointCase{"KeyEnvEmpty", endpoint_with([](Endpoint& e) { e.api_key_env = ""; }),
-                     kApiKeyEnv},
-        EndpointCase{"KeyEnvHyphen", endpoint_with([](Endpoint& e) { e.api_key_env = "API-KEY"; }),
-                     kApiKeyEnv},
-        EndpointCase{"KeyEnvDot", endpoint_with([](Endpoint& e) { e.api_key_env = "api.key"; }),
-                     kApiKeyEnv},
-        EndpointCase{"KeyEnvDollar", endpoint_with([](Endpoint& e) { e.api_key_env = "$KEY"; }),
-                     kApiKeyEnv},
-        EndpointCase{"KeyEnvAccented",
-                     endpoint_with([](Endpoint& e) { e.api_key_env = "CL\xC3\x89"; }), kApiKeyEnv}),
-    [](const auto& test) { return test.param.name; });
+        EndpointCase{.name = "ModelBrokenUtf8",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.model = "a\xC3"; }),
+                     .expected = kModelName},
+        EndpointCase{
+            .name = "KeyEnvUsual",
+            .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = "OPENAI_API_KEY"; }),
+            .expected = kOk},
+        EndpointCase{.name = "KeyEnvLeadingDigit",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = "1st_key"; }),
+                     .expected = kOk},
+        EndpointCase{
+            .name = "KeyEnv128Letters",
+            .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = std::string(128, 'K'); }),
+            .expected = kOk},
+        EndpointCase{
+            .name = "KeyEnv129Letters",
+            .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = std::string(129, 'K'); }),
+            .expected = kApiKeyEnv},
+        EndpointCase{.name = "KeyEnvEmpty",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = ""; }),
+                     .expected = kApiKeyEnv},
+        EndpointCase{.name = "KeyEnvHyphen",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = "API-KEY"; }),
+                     .expected = kApiKeyEnv},
+        EndpointCase{.name = "KeyEnvDot",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = "api.key"; }),
+                     .expected = kApiKeyEnv},
+        EndpointCase{.name = "KeyEnvDollar",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = "$KEY"; }),
+                     .expected = kApiKeyEnv},
+        EndpointCase{.name = "KeyEnvAccented",
+                     .endpoint = endpoint_with([](Endpoint& e) { e.api_key_env = "CL\xC3\x89"; }),
+                     .expected = kApiKeyEnv}),
+    test_support::case_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    Order, ValidateEndpoint,
-    ::testing::Values(EndpointCase{"UrlBeforeDimensions", endpoint_with([](Endpoint& e) {
-                                     e.url = "ftp://models.example";
-                                     e.dimensions = 0;
-                                   }),
-                                   kModelUrlRule},
-                      EndpointCase{"DimensionsBeforeModel", endpoint_with([](Endpoint& e) {
-                                     e.dimensions = 5000;
-                                     e.model = "a\nb";
-                                   }),
-                                   kDimensions},
-                      EndpointCase{"ModelBeforeKeyEnv", endpoint_with([](Endpoint& e) {
-                                     e.model = std::string(201, 'm');
-                                     e.api_key_env = "";
-                                   }),
-                                   kModelName}),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Order, ValidateEndpoint,
+                         ::testing::Values(EndpointCase{.name = "UrlBeforeDimensions",
+                                                        .endpoint = endpoint_with([](Endpoint& e) {
+                                                          e.url = "ftp://models.example";
+                                                          e.dimensions = 0;
+                                                        }),
+                                                        .expected = kModelUrlRule},
+                                           EndpointCase{.name = "DimensionsBeforeModel",
+                                                        .endpoint = endpoint_with([](Endpoint& e) {
+                                                          e.dimensions = 5000;
+                                                          e.model = "a\nb";
+                                                        }),
+                                                        .expected = kDimensions},
+                                           EndpointCase{.name = "ModelBeforeKeyEnv",
+                                                        .endpoint = endpoint_with([](Endpoint& e) {
+                                                          e.model = std::string(201, 'm');
+                                                          e.api_key_env = "";
+                                                        }),
+                                                        .expected = kModelName}),
+                         test_support::case_name);
 
 struct UrlCase {
   std::string name;
@@ -343,33 +473,57 @@ TEST_P(ValidateModelUrl, AcceptsHttpsOrLoopbackHttpOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, ValidateModelUrl,
-    ::testing::Values(UrlCase{"HttpsPortAndPath", "https://models.example:8443/v1/embed", kOk},
-                      UrlCase{"HttpsAddress", "https://192.0.2.10/", kOk},
-                      UrlCase{"HttpLocalhostPortAndPath", "http://localhost:11434/api/embed", kOk},
-                      UrlCase{"HttpLocalhostCapitals", "http://LOCALHOST:11434", kOk},
-                      UrlCase{"HttpIPv6Loopback", "http://[::1]:8080", kOk},
-                      UrlCase{"HttpIPv6LoopbackLongForm", "http://[0:0::1]/", kOk},
-                      UrlCase{"HttpIPv4", "http://127.0.0.1:8080/", kOk},
-                      UrlCase{"HttpIPv4Short", "http://127.1/", kOk},
-                      UrlCase{"HttpIPv4Integer", "http://2130706433/", kOk},
-                      UrlCase{"HttpOtherLoopbackAddress", "http://127.0.0.2/", kModelUrlRule},
-                      UrlCase{"HttpLocalhostTrailingDot", "http://localhost./", kModelUrlRule},
-                      UrlCase{"HttpIPv4MappedIPv6", "http://[::ffff:127.0.0.1]/", kModelUrlRule},
-                      UrlCase{"HttpDomain", "http://models.example/", kModelUrlRule},
-                      UrlCase{"HttpsUserName", "https://me@models.example/", kModelUrlRule},
-                      UrlCase{"HttpsPasswordOnly", "https://:secret@models.example/",
-                              kModelUrlRule},
-                      UrlCase{"HttpsQuery", "https://models.example/?key=1", kModelUrlRule},
-                      UrlCase{"HttpsEmptyQuery", "https://models.example/?", kModelUrlRule},
-                      UrlCase{"HttpsFragment", "https://models.example/#part", kModelUrlRule},
-                      UrlCase{"HttpsEmptyFragment", "https://models.example/#", kModelUrlRule},
-                      UrlCase{"LoopbackHttpWithQuery", "http://localhost/?a", kModelUrlRule},
-                      UrlCase{"Ftp", "ftp://models.example/", kModelUrlRule},
-                      UrlCase{"OpaqueScheme", "data:text/plain,hi", kModelUrlRule},
-                      UrlCase{"NotAUrl", "models.example/v1", kBadModelUrl},
-                      UrlCase{"Empty", "", kBadModelUrl},
-                      UrlCase{"BadHost", "https://exa mple.com/", kBadModelUrl}),
-    [](const auto& test) { return test.param.name; });
+    ::testing::Values(
+        UrlCase{.name = "HttpsPortAndPath",
+                .url = "https://models.example:8443/v1/embed",
+                .expected = kOk},
+        UrlCase{.name = "HttpsAddress", .url = "https://192.0.2.10/", .expected = kOk},
+        UrlCase{.name = "HttpLocalhostPortAndPath",
+                .url = "http://localhost:11434/api/embed",
+                .expected = kOk},
+        UrlCase{.name = "HttpLocalhostCapitals", .url = "http://LOCALHOST:11434", .expected = kOk},
+        UrlCase{.name = "HttpIPv6Loopback", .url = "http://[::1]:8080", .expected = kOk},
+        UrlCase{.name = "HttpIPv6LoopbackLongForm", .url = "http://[0:0::1]/", .expected = kOk},
+        UrlCase{.name = "HttpIPv4", .url = "http://127.0.0.1:8080/", .expected = kOk},
+        UrlCase{.name = "HttpIPv4Short", .url = "http://127.1/", .expected = kOk},
+        UrlCase{.name = "HttpIPv4Integer", .url = "http://2130706433/", .expected = kOk},
+        UrlCase{.name = "HttpOtherLoopbackAddress",
+                .url = "http://127.0.0.2/",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "HttpLocalhostTrailingDot",
+                .url = "http://localhost./",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "HttpIPv4MappedIPv6",
+                .url = "http://[::ffff:127.0.0.1]/",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "HttpDomain", .url = "http://models.example/", .expected = kModelUrlRule},
+        UrlCase{.name = "HttpsUserName",
+                .url = "https://me@models.example/",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "HttpsPasswordOnly",
+                .url = "https://:secret@models.example/",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "HttpsQuery",
+                .url = "https://models.example/?key=1",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "HttpsEmptyQuery",
+                .url = "https://models.example/?",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "HttpsFragment",
+                .url = "https://models.example/#part",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "HttpsEmptyFragment",
+                .url = "https://models.example/#",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "LoopbackHttpWithQuery",
+                .url = "http://localhost/?a",
+                .expected = kModelUrlRule},
+        UrlCase{.name = "Ftp", .url = "ftp://models.example/", .expected = kModelUrlRule},
+        UrlCase{.name = "OpaqueScheme", .url = "data:text/plain,hi", .expected = kModelUrlRule},
+        UrlCase{.name = "NotAUrl", .url = "models.example/v1", .expected = kBadModelUrl},
+        UrlCase{.name = "Empty", .url = "", .expected = kBadModelUrl},
+        UrlCase{.name = "BadHost", .url = "https://exa mple.com/", .expected = kBadModelUrl}),
+    test_support::case_name);
 
 TEST(ValidateModelUrlResult, IsTheParsedUrl) {
   const auto parsed = validate_model_url("HTTPS://Models.Example:443/a/../v1");

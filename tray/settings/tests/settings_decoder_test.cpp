@@ -1,3 +1,4 @@
+#include "tests/support/case_name.hpp"
 #include "tray/settings/loader.hpp"
 
 #include <gtest/gtest.h>
@@ -31,95 +32,114 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, RefusedDocument,
     testing::Values(
         // TOML itself: syntax, keys and tables defined twice, integers beyond 64 bits.
-        RefusedCase{"SyntaxError", "port = "},
-        RefusedCase{"KeyTwice", "[desktop]\nport = 1\nport = 2\n"},
-        RefusedCase{"TableHeaderTwice", "[desktop]\nport = 1\n[desktop]\nopen_browser = true\n"},
-        RefusedCase{"InlineTableReopened",
-                    "desktop = { port = 1 }\n[desktop]\nopen_browser = true\n"},
-        RefusedCase{"QuotedKeyTwice", "[desktop]\nport = 1\n\"port\" = 2\n"},
-        RefusedCase{"DottedKeysReopenTable",
-                    "[rag.embedding]\nurl = \"u\"\n[rag]\nembedding.model = \"m\"\n"},
-        RefusedCase{"LoneCarriageReturn", "desktop.port = 1\rdesktop.open_browser = true\n"},
+        RefusedCase{.name = "SyntaxError", .document = "port = "},
+        RefusedCase{.name = "KeyTwice", .document = "[desktop]\nport = 1\nport = 2\n"},
+        RefusedCase{.name = "TableHeaderTwice",
+                    .document = "[desktop]\nport = 1\n[desktop]\nopen_browser = true\n"},
+        RefusedCase{.name = "InlineTableReopened",
+                    .document = "desktop = { port = 1 }\n[desktop]\nopen_browser = true\n"},
+        RefusedCase{.name = "QuotedKeyTwice", .document = "[desktop]\nport = 1\n\"port\" = 2\n"},
+        RefusedCase{.name = "DottedKeysReopenTable",
+                    .document = "[rag.embedding]\nurl = \"u\"\n[rag]\nembedding.model = \"m\"\n"},
+        RefusedCase{.name = "LoneCarriageReturn",
+                    .document = "desktop.port = 1\rdesktop.open_browser = true\n"},
         // Non-ASCII text outside strings and comments: fuzzing found toml++ 3.3's whitespace test
         // reaching a branch marked unreachable for such code points.
-        RefusedCase{"NonAsciiBareKey", "\xC3\xA9 = 1\n"},
-        RefusedCase{"FullWidthPunctuation", "desktop.port = 1\xE3\x80\x81\n"},
-        RefusedCase{"NoBreakSpace",
-                    "desktop.port =\xC2\xA0"
-                    "1\n"},
-        RefusedCase{"IntegerBeyond64Bits", "[desktop]\nport = 9223372036854775808\n"},
+        RefusedCase{.name = "NonAsciiBareKey", .document = "\xC3\xA9 = 1\n"},
+        RefusedCase{.name = "FullWidthPunctuation", .document = "desktop.port = 1\xE3\x80\x81\n"},
+        RefusedCase{.name = "NoBreakSpace",
+                    .document = "desktop.port =\xC2\xA0"
+                                "1\n"},
+        RefusedCase{.name = "IntegerBeyond64Bits",
+                    .document = "[desktop]\nport = 9223372036854775808\n"},
         // Exact keys, at every level.
-        RefusedCase{"UnknownTopLevelKey", "relay = \"wss://relay.example\"\n"},
-        RefusedCase{"TopLevelKeyCase", "Relay_url = \"wss://relay.example\"\n"},
-        RefusedCase{"UnknownDesktopKey", "[desktop]\nopen-browser = false\n"},
-        RefusedCase{"UnknownCenterKey",
-                    "[[centers]]\nid = \"a\"\nurl = \"https://c.example\"\npublic_key = \"k\"\n"
-                    "name = \"x\"\n"},
-        RefusedCase{"UnknownRagKey", "[rag]\nlocal_thread = 4\n"},
-        RefusedCase{"UnknownHttpKey", "[rag.http]\ntimeout = 5\n"},
-        RefusedCase{"UnknownEndpointKey",
-                    "[rag.embedding]\nurl = \"https://m.example\"\nkey = \"x\"\n"},
+        RefusedCase{.name = "UnknownTopLevelKey", .document = "relay = \"wss://relay.example\"\n"},
+        RefusedCase{.name = "TopLevelKeyCase", .document = "Relay_url = \"wss://relay.example\"\n"},
+        RefusedCase{.name = "UnknownDesktopKey", .document = "[desktop]\nopen-browser = false\n"},
+        RefusedCase{
+            .name = "UnknownCenterKey",
+            .document = "[[centers]]\nid = \"a\"\nurl = \"https://c.example\"\npublic_key = \"k\"\n"
+                        "name = \"x\"\n"},
+        RefusedCase{.name = "UnknownRagKey", .document = "[rag]\nlocal_thread = 4\n"},
+        RefusedCase{.name = "UnknownHttpKey", .document = "[rag.http]\ntimeout = 5\n"},
+        RefusedCase{.name = "UnknownEndpointKey",
+                    .document = "[rag.embedding]\nurl = \"https://m.example\"\nkey = \"x\"\n"},
         // Strict kinds and ranges.
-        RefusedCase{"PortAboveRange", "desktop.port = 65536\n"},
-        RefusedCase{"PortNegative", "desktop.port = -1\n"},
-        RefusedCase{"PortWholeFloat", "desktop.port = 8080.0\n"},
-        RefusedCase{"PortString", "desktop.port = \"8080\"\n"},
-        RefusedCase{"OpenBrowserString", "desktop.open_browser = \"true\"\n"},
-        RefusedCase{"StorageDirInteger", "storage_dir = 1\n"},
-        RefusedCase{"StorageDirDateTime", "storage_dir = 1979-05-27T07:32:00Z\n"},
-        RefusedCase{"RelayUrlBoolean", "relay_url = true\n"},
-        RefusedCase{"DesktopSingleValue", "desktop = 8080\n"},
-        RefusedCase{"DesktopDate", "desktop = 1979-05-27\n"},
-        RefusedCase{"DesktopArrayOfTables", "[[desktop]]\nport = 1\n"},
-        RefusedCase{"DesktopArrayItemWrongKind", "desktop = [\"8080\"]\n"},
-        RefusedCase{"LocalThreadsNegative", "rag.local_threads = -1\n"},
-        RefusedCase{"LocalThreadsFloat", "rag.local_threads = 4.0\n"},
-        RefusedCase{"LocalThreadsString", "rag.local_threads = \"4\"\n"},
-        RefusedCase{"UseEnvProxyString", "rag.http.use_env_proxy = \"false\"\n"},
-        RefusedCase{"DimensionsNegative",
-                    "[rag.embedding]\nurl = \"https://m.example\"\ndimensions = -1\n"},
-        RefusedCase{"ModelInteger", "[rag.embedding]\nurl = \"https://m.example\"\nmodel = 1\n"},
+        RefusedCase{.name = "PortAboveRange", .document = "desktop.port = 65536\n"},
+        RefusedCase{.name = "PortNegative", .document = "desktop.port = -1\n"},
+        RefusedCase{.name = "PortWholeFloat", .document = "desktop.port = 8080.0\n"},
+        RefusedCase{.name = "PortString", .document = "desktop.port = \"8080\"\n"},
+        RefusedCase{.name = "OpenBrowserString", .document = "desktop.open_browser = \"true\"\n"},
+        RefusedCase{.name = "StorageDirInteger", .document = "storage_dir = 1\n"},
+        RefusedCase{.name = "StorageDirDateTime",
+                    .document = "storage_dir = 1979-05-27T07:32:00Z\n"},
+        RefusedCase{.name = "RelayUrlBoolean", .document = "relay_url = true\n"},
+        RefusedCase{.name = "DesktopSingleValue", .document = "desktop = 8080\n"},
+        RefusedCase{.name = "DesktopDate", .document = "desktop = 1979-05-27\n"},
+        RefusedCase{.name = "DesktopArrayOfTables", .document = "[[desktop]]\nport = 1\n"},
+        RefusedCase{.name = "DesktopArrayItemWrongKind", .document = "desktop = [\"8080\"]\n"},
+        RefusedCase{.name = "LocalThreadsNegative", .document = "rag.local_threads = -1\n"},
+        RefusedCase{.name = "LocalThreadsFloat", .document = "rag.local_threads = 4.0\n"},
+        RefusedCase{.name = "LocalThreadsString", .document = "rag.local_threads = \"4\"\n"},
+        RefusedCase{.name = "UseEnvProxyString",
+                    .document = "rag.http.use_env_proxy = \"false\"\n"},
+        RefusedCase{.name = "DimensionsNegative",
+                    .document = "[rag.embedding]\nurl = \"https://m.example\"\ndimensions = -1\n"},
+        RefusedCase{.name = "ModelInteger",
+                    .document = "[rag.embedding]\nurl = \"https://m.example\"\nmodel = 1\n"},
         // Lists.
-        RefusedCase{"CentersTable", "centers = {}\n"},
-        RefusedCase{"CentersString", "centers = \"a\"\n"},
-        RefusedCase{"CentersItemNotTable", "centers = [1]\n"},
+        RefusedCase{.name = "CentersTable", .document = "centers = {}\n"},
+        RefusedCase{.name = "CentersString", .document = "centers = \"a\"\n"},
+        RefusedCase{.name = "CentersItemNotTable", .document = "centers = [1]\n"},
         // Required keys.
-        RefusedCase{"CenterWithoutPublicKey",
-                    "[[centers]]\nid = \"a\"\nurl = \"https://c.example\"\n"},
-        RefusedCase{"CenterWithoutId",
-                    "[[centers]]\nurl = \"https://c.example\"\npublic_key = \"k\"\n"},
-        RefusedCase{"CenterArrayOfTwo", "centers = [[\"a\", \"https://c.example\"]]\n"},
-        RefusedCase{"EndpointWithoutUrl", "[rag.rerank]\nmodel = \"m\"\n"},
-        RefusedCase{"EndpointEmptyTable", "rag.embedding = {}\n"},
+        RefusedCase{.name = "CenterWithoutPublicKey",
+                    .document = "[[centers]]\nid = \"a\"\nurl = \"https://c.example\"\n"},
+        RefusedCase{.name = "CenterWithoutId",
+                    .document = "[[centers]]\nurl = \"https://c.example\"\npublic_key = \"k\"\n"},
+        RefusedCase{.name = "CenterArrayOfTwo",
+                    .document = "centers = [[\"a\", \"https://c.example\"]]\n"},
+        RefusedCase{.name = "EndpointWithoutUrl", .document = "[rag.rerank]\nmodel = \"m\"\n"},
+        RefusedCase{.name = "EndpointEmptyTable", .document = "rag.embedding = {}\n"},
         // Enumerations.
-        RefusedCase{"ModeMixedCase", "centers = [[\"a\", \"u\", \"k\", \"SaaS\"]]\n"},
-        RefusedCase{"ModeCapitalised", "centers = [[\"a\", \"u\", \"k\", \"Ticket\"]]\n"},
-        RefusedCase{"ModeWithSpace", "centers = [[\"a\", \"u\", \"k\", \" saas\"]]\n"},
-        RefusedCase{"ModeEmpty", "centers = [[\"a\", \"u\", \"k\", \"\"]]\n"},
-        RefusedCase{"ModeInteger", "centers = [[\"a\", \"u\", \"k\", 1]]\n"},
-        RefusedCase{"ModeEmptyTable", "centers = [[\"a\", \"u\", \"k\", {}]]\n"},
-        RefusedCase{"ModeTwoKeys",
-                    "centers = [[\"a\", \"u\", \"k\", { saas = {}, ticket = {} }]]\n"},
-        RefusedCase{"ModeUnknownName", "centers = [[\"a\", \"u\", \"k\", { cloud = {} }]]\n"},
-        RefusedCase{"ModeTableWithValue", "centers = [[\"a\", \"u\", \"k\", { saas = 1 }]]\n"},
-        RefusedCase{"ModeTableNonEmptyArray",
-                    "centers = [[\"a\", \"u\", \"k\", { saas = [1] }]]\n"},
-        RefusedCase{"ProtocolCase",
-                    "[rag.embedding]\nurl = \"https://m.example\"\nprotocol = \"Gemini\"\n"},
-        RefusedCase{"ProtocolOther",
-                    "[rag.embedding]\nurl = \"https://m.example\"\nprotocol = \"openai\"\n"},
+        RefusedCase{.name = "ModeMixedCase",
+                    .document = "centers = [[\"a\", \"u\", \"k\", \"SaaS\"]]\n"},
+        RefusedCase{.name = "ModeCapitalised",
+                    .document = "centers = [[\"a\", \"u\", \"k\", \"Ticket\"]]\n"},
+        RefusedCase{.name = "ModeWithSpace",
+                    .document = "centers = [[\"a\", \"u\", \"k\", \" saas\"]]\n"},
+        RefusedCase{.name = "ModeEmpty", .document = "centers = [[\"a\", \"u\", \"k\", \"\"]]\n"},
+        RefusedCase{.name = "ModeInteger", .document = "centers = [[\"a\", \"u\", \"k\", 1]]\n"},
+        RefusedCase{.name = "ModeEmptyTable",
+                    .document = "centers = [[\"a\", \"u\", \"k\", {}]]\n"},
+        RefusedCase{.name = "ModeTwoKeys",
+                    .document = "centers = [[\"a\", \"u\", \"k\", { saas = {}, ticket = {} }]]\n"},
+        RefusedCase{.name = "ModeUnknownName",
+                    .document = "centers = [[\"a\", \"u\", \"k\", { cloud = {} }]]\n"},
+        RefusedCase{.name = "ModeTableWithValue",
+                    .document = "centers = [[\"a\", \"u\", \"k\", { saas = 1 }]]\n"},
+        RefusedCase{.name = "ModeTableNonEmptyArray",
+                    .document = "centers = [[\"a\", \"u\", \"k\", { saas = [1] }]]\n"},
+        RefusedCase{
+            .name = "ProtocolCase",
+            .document = "[rag.embedding]\nurl = \"https://m.example\"\nprotocol = \"Gemini\"\n"},
+        RefusedCase{
+            .name = "ProtocolOther",
+            .document = "[rag.embedding]\nurl = \"https://m.example\"\nprotocol = \"openai\"\n"},
         // Array form of an endpoint needs all five values.
-        RefusedCase{"EndpointArrayOfFour",
-                    "rag.embedding = [\"https://m.example\", \"gemini\", \"m\", 768]\n"},
-        RefusedCase{"EndpointArrayOfOne", "rag.embedding = [\"https://m.example\"]\n"},
-        RefusedCase{"EndpointArrayWrongDimensions",
-                    "rag.embedding = [\"https://m.example\", \"gemini\", \"m\", \"768\", \"K\"]\n"},
+        RefusedCase{
+            .name = "EndpointArrayOfFour",
+            .document = "rag.embedding = [\"https://m.example\", \"gemini\", \"m\", 768]\n"},
+        RefusedCase{.name = "EndpointArrayOfOne",
+                    .document = "rag.embedding = [\"https://m.example\"]\n"},
+        RefusedCase{
+            .name = "EndpointArrayWrongDimensions",
+            .document =
+                "rag.embedding = [\"https://m.example\", \"gemini\", \"m\", \"768\", \"K\"]\n"},
         // All or nothing: a fault after valid sections still refuses the document.
-        RefusedCase{"LateFault",
-                    "storage_dir = \"d\"\n[desktop]\nport = 1\n[rag.http]\nretries = -2\n"}),
-    [](const testing::TestParamInfo<RefusedCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+        RefusedCase{
+            .name = "LateFault",
+            .document = "storage_dir = \"d\"\n[desktop]\nport = 1\n[rag.http]\nretries = -2\n"}),
+    test_support::case_name);
 
 TEST(SettingsDecoding, EmptyOrCommentOnlyDocumentGivesDefaults) {
   EXPECT_EQ(decode_ok(""), Settings{});
@@ -167,18 +187,20 @@ TEST_P(DesktopForms, Decode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Desktop, DesktopForms,
-    testing::Values(DesktopCase{"[desktop]\nopen_browser = false\n", {0, false}},
-                    DesktopCase{"[desktop]\nport = 8080\n", {8080, true}},
-                    DesktopCase{"desktop.port = 65535\n", {65535, true}},
-                    DesktopCase{"desktop = { port = 0 }\n", {0, true}},
-                    DesktopCase{"desktop.port = 0x1F90\n", {8080, true}},
-                    DesktopCase{"desktop = [8080, false]\n", {8080, false}},
-                    DesktopCase{"desktop = []\n", {0, true}},
-                    DesktopCase{"desktop = [8080]\n", {8080, true}},
-                    DesktopCase{"desktop = [8080, false, 1]\n", {8080, false}},
-                    DesktopCase{"[desktop]\n", {0, true}},
-                    // A byte order mark and CRLF line ends, as Windows editors write them.
-                    DesktopCase{"\xEF\xBB\xBF[desktop]\r\nport = 8080\r\n", {8080, true}}));
+    testing::Values(
+        DesktopCase{.document = "[desktop]\nopen_browser = false\n", .expected = {0, false}},
+        DesktopCase{.document = "[desktop]\nport = 8080\n", .expected = {8080, true}},
+        DesktopCase{.document = "desktop.port = 65535\n", .expected = {65535, true}},
+        DesktopCase{.document = "desktop = { port = 0 }\n", .expected = {0, true}},
+        DesktopCase{.document = "desktop.port = 0x1F90\n", .expected = {8080, true}},
+        DesktopCase{.document = "desktop = [8080, false]\n", .expected = {8080, false}},
+        DesktopCase{.document = "desktop = []\n", .expected = {0, true}},
+        DesktopCase{.document = "desktop = [8080]\n", .expected = {8080, true}},
+        DesktopCase{.document = "desktop = [8080, false, 1]\n", .expected = {8080, false}},
+        DesktopCase{.document = "[desktop]\n", .expected = {0, true}},
+        // A byte order mark and CRLF line ends, as Windows editors write them.
+        DesktopCase{.document = "\xEF\xBB\xBF[desktop]\r\nport = 8080\r\n",
+                    .expected = {8080, true}}));
 
 TEST(SettingsDecoding, CentersKeepFileOrderAndDefaultToTicket) {
   EXPECT_TRUE(decode_ok("centers = []\n").centers.empty());

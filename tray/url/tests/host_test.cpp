@@ -30,16 +30,25 @@ TEST_P(Ipv4, ParsesEveryNumberForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Ipv4,
-    testing::Values(Ipv4Case{"1.2.3.4", 0x01020304}, Ipv4Case{"1.2.3.4.", 0x01020304},
-                    Ipv4Case{"1.2.772", 0x01020304}, Ipv4Case{"1.131844", 0x01020304},
-                    Ipv4Case{"16909060", 0x01020304}, Ipv4Case{"0x1.0X2.03.4", 0x01020304},
-                    Ipv4Case{"0x01020304", 0x01020304}, Ipv4Case{"0100401404", 0x01020304},
-                    Ipv4Case{"0x", 0}, Ipv4Case{"0", 0}, Ipv4Case{"4294967295", 0xFFFFFFFF},
-                    Ipv4Case{"4294967296", std::nullopt}, Ipv4Case{"1.16777216", std::nullopt},
-                    Ipv4Case{"1.2.65536", std::nullopt}, Ipv4Case{"256.1", std::nullopt},
-                    Ipv4Case{"1.2.3.4.5", std::nullopt}, Ipv4Case{"08", std::nullopt},
-                    Ipv4Case{"0x1g", std::nullopt}, Ipv4Case{"1..2", std::nullopt},
-                    Ipv4Case{"99999999999999999999999", std::nullopt}));
+    testing::Values(Ipv4Case{.input = "1.2.3.4", .address = 0x01020304},
+                    Ipv4Case{.input = "1.2.3.4.", .address = 0x01020304},
+                    Ipv4Case{.input = "1.2.772", .address = 0x01020304},
+                    Ipv4Case{.input = "1.131844", .address = 0x01020304},
+                    Ipv4Case{.input = "16909060", .address = 0x01020304},
+                    Ipv4Case{.input = "0x1.0X2.03.4", .address = 0x01020304},
+                    Ipv4Case{.input = "0x01020304", .address = 0x01020304},
+                    Ipv4Case{.input = "0100401404", .address = 0x01020304},
+                    Ipv4Case{.input = "0x", .address = 0}, Ipv4Case{.input = "0", .address = 0},
+                    Ipv4Case{.input = "4294967295", .address = 0xFFFFFFFF},
+                    Ipv4Case{.input = "4294967296", .address = std::nullopt},
+                    Ipv4Case{.input = "1.16777216", .address = std::nullopt},
+                    Ipv4Case{.input = "1.2.65536", .address = std::nullopt},
+                    Ipv4Case{.input = "256.1", .address = std::nullopt},
+                    Ipv4Case{.input = "1.2.3.4.5", .address = std::nullopt},
+                    Ipv4Case{.input = "08", .address = std::nullopt},
+                    Ipv4Case{.input = "0x1g", .address = std::nullopt},
+                    Ipv4Case{.input = "1..2", .address = std::nullopt},
+                    Ipv4Case{.input = "99999999999999999999999", .address = std::nullopt}));
 
 TEST(Ipv4, SerialisesDottedDecimal) {
   EXPECT_EQ(serialize_ipv4(0x7F000001), "127.0.0.1");
@@ -77,23 +86,33 @@ TEST_P(Ipv6, ParsesAndSerialisesCompressed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, Ipv6,
-    testing::Values(
-        Ipv6Case{"::", "::"}, Ipv6Case{"::1", "::1"}, Ipv6Case{"1::", "1::"},
-        Ipv6Case{"0:0:0:0:0:0:0:1", "::1"},
-        // The first of two equally long zero runs is compressed; a single zero
-        // piece is never compressed.
-        Ipv6Case{"1:0:0:2:0:0:3:4", "1::2:0:0:3:4"}, Ipv6Case{"1:0:0:2:0:0:0:3", "1:0:0:2::3"},
-        Ipv6Case{"1:2:3:4:5:6:0:8", "1:2:3:4:5:6:0:8"},
-        Ipv6Case{"ABCD:EF01:0023:4567:89ab:cdef:0:0", "abcd:ef01:23:4567:89ab:cdef::"},
-        Ipv6Case{"::ffff:127.0.0.1", "::ffff:7f00:1"},
-        Ipv6Case{"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"}, Ipv6Case{"::1.2.3", std::nullopt},
-        Ipv6Case{"::1.2.3.4.5", std::nullopt}, Ipv6Case{"::01.2.3.4", std::nullopt},
-        Ipv6Case{"::1.2.3.256", std::nullopt}, Ipv6Case{"1:2:3:4:5:6:7:1.2.3.4", std::nullopt},
-        Ipv6Case{"1:2:3:4:5:6:7:8:9", std::nullopt}, Ipv6Case{"1:2:3:4:5:6:7", std::nullopt},
-        Ipv6Case{"1:2:3:4:5:6:7:8::", std::nullopt}, Ipv6Case{"1::2::3", std::nullopt},
-        Ipv6Case{":1", std::nullopt}, Ipv6Case{"1:", std::nullopt},
-        Ipv6Case{"12345::", std::nullopt}, Ipv6Case{"", std::nullopt},
-        Ipv6Case{"::1%eth0", std::nullopt}));
+    testing::Values(Ipv6Case{.input = "::", .serialized = "::"},
+                    Ipv6Case{.input = "::1", .serialized = "::1"},
+                    Ipv6Case{.input = "1::", .serialized = "1::"},
+                    Ipv6Case{.input = "0:0:0:0:0:0:0:1", .serialized = "::1"},
+                    // The first of two equally long zero runs is compressed; a single zero
+                    // piece is never compressed.
+                    Ipv6Case{.input = "1:0:0:2:0:0:3:4", .serialized = "1::2:0:0:3:4"},
+                    Ipv6Case{.input = "1:0:0:2:0:0:0:3", .serialized = "1:0:0:2::3"},
+                    Ipv6Case{.input = "1:2:3:4:5:6:0:8", .serialized = "1:2:3:4:5:6:0:8"},
+                    Ipv6Case{.input = "ABCD:EF01:0023:4567:89ab:cdef:0:0",
+                             .serialized = "abcd:ef01:23:4567:89ab:cdef::"},
+                    Ipv6Case{.input = "::ffff:127.0.0.1", .serialized = "::ffff:7f00:1"},
+                    Ipv6Case{.input = "1:2:3:4:5:6:1.2.3.4", .serialized = "1:2:3:4:5:6:102:304"},
+                    Ipv6Case{.input = "::1.2.3", .serialized = std::nullopt},
+                    Ipv6Case{.input = "::1.2.3.4.5", .serialized = std::nullopt},
+                    Ipv6Case{.input = "::01.2.3.4", .serialized = std::nullopt},
+                    Ipv6Case{.input = "::1.2.3.256", .serialized = std::nullopt},
+                    Ipv6Case{.input = "1:2:3:4:5:6:7:1.2.3.4", .serialized = std::nullopt},
+                    Ipv6Case{.input = "1:2:3:4:5:6:7:8:9", .serialized = std::nullopt},
+                    Ipv6Case{.input = "1:2:3:4:5:6:7", .serialized = std::nullopt},
+                    Ipv6Case{.input = "1:2:3:4:5:6:7:8::", .serialized = std::nullopt},
+                    Ipv6Case{.input = "1::2::3", .serialized = std::nullopt},
+                    Ipv6Case{.input = ":1", .serialized = std::nullopt},
+                    Ipv6Case{.input = "1:", .serialized = std::nullopt},
+                    Ipv6Case{.input = "12345::", .serialized = std::nullopt},
+                    Ipv6Case{.input = "", .serialized = std::nullopt},
+                    Ipv6Case{.input = "::1%eth0", .serialized = std::nullopt}));
 
 TEST(ParseHost, OpaqueHostsArePercentEncodedNotLowerCased) {
   const HostResult result = parse_host("Ex\xC3\xA4mple%41", false);

@@ -4,6 +4,7 @@
 // A screenshot of the open menu is left in the build folder.
 
 #include "tests/standin/standin_home.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -403,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndRequest{.name = "WindowClose", .message = WM_CLOSE, .wparam = 0, .sent = false},
         EndRequest{.name = "SessionEnd", .message = WM_ENDSESSION, .wparam = TRUE, .sent = true}),
-    [](const auto& test) { return test.param.name; });
+    test_support::case_name);
 
 }  // namespace
 }  // namespace vellumar::tray

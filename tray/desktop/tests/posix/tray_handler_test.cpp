@@ -136,13 +136,31 @@ TEST_F(TrayHandlerTest, StatusLineTooltipDiscAndStartDaemonFollowTheStatus) {
     bool start_enabled;
   };
   const Case cases[] = {
-      {"offline", offline_tray_status(), "Daemon offline", kGrey, true},
-      {"locked", connected_tray_status(service(true, false)), "Vault locked", kAmber, false},
-      {"setup, locked", connected_tray_status(service(false, false)), "Setup required", kAmber,
-       false},
-      {"setup, unlocked", connected_tray_status(service(false, true)), "Setup required", kGreen,
-       false},
-      {"unlocked", connected_tray_status(service(true, true)), "Vault unlocked", kGreen, false},
+      {.name = "offline",
+       .status = offline_tray_status(),
+       .text = "Daemon offline",
+       .disc = kGrey,
+       .start_enabled = true},
+      {.name = "locked",
+       .status = connected_tray_status(service(true, false)),
+       .text = "Vault locked",
+       .disc = kAmber,
+       .start_enabled = false},
+      {.name = "setup, locked",
+       .status = connected_tray_status(service(false, false)),
+       .text = "Setup required",
+       .disc = kAmber,
+       .start_enabled = false},
+      {.name = "setup, unlocked",
+       .status = connected_tray_status(service(false, true)),
+       .text = "Setup required",
+       .disc = kGreen,
+       .start_enabled = false},
+      {.name = "unlocked",
+       .status = connected_tray_status(service(true, true)),
+       .text = "Vault unlocked",
+       .disc = kGreen,
+       .start_enabled = false},
   };
   // From a fresh start each, and one after the other in the same run.
   for (const bool fresh : {true, false}) {

@@ -1,4 +1,5 @@
 #include "tray/platform/paths.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tests/support/scoped_environment.hpp"
 
@@ -40,31 +41,48 @@ TEST_P(KnownFolders, FollowTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(
     Linux, KnownFolders,
     testing::Values(
-        FolderCase{"XdgVariables",
-                   {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}},
-                   AppFolders{"/cfg/vellumar", "/data/vellumar"},
-                   "/home/u"},
-        FolderCase{"HomeFallback",
-                   {{"HOME", "/home/u"}},
-                   AppFolders{"/home/u/.config/vellumar", "/home/u/.local/share/vellumar"},
-                   "/home/u"},
-        FolderCase{"EmptyAndRelativeXdgAreIgnored",
-                   {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", "rel/data"}},
-                   AppFolders{"/home/u/.config/vellumar", "/home/u/.local/share/vellumar"},
-                   "/home/u"},
-        FolderCase{"XdgWithoutHome",
-                   {{"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}},
-                   AppFolders{"/cfg/vellumar", "/data/vellumar"},
-                   std::nullopt},
+        FolderCase{.name = "XdgVariables",
+                   .environment = {{"HOME", "/home/u"},
+                                   {"XDG_CONFIG_HOME", "/cfg"},
+                                   {"XDG_DATA_HOME", "/data"}},
+                   .folders = AppFolders{"/cfg/vellumar", "/data/vellumar"},
+                   .home = "/home/u"},
+        FolderCase{
+            .name = "HomeFallback",
+            .environment = {{"HOME", "/home/u"}},
+            .folders = AppFolders{"/home/u/.config/vellumar", "/home/u/.local/share/vellumar"},
+            .home = "/home/u"},
+        FolderCase{
+            .name = "EmptyAndRelativeXdgAreIgnored",
+            .environment = {{"HOME", "/home/u"},
+                            {"XDG_CONFIG_HOME", ""},
+                            {"XDG_DATA_HOME", "rel/data"}},
+            .folders = AppFolders{"/home/u/.config/vellumar", "/home/u/.local/share/vellumar"},
+            .home = "/home/u"},
+        FolderCase{.name = "XdgWithoutHome",
+                   .environment = {{"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}},
+                   .folders = AppFolders{"/cfg/vellumar", "/data/vellumar"},
+                   .home = std::nullopt},
         // Both folders or neither: one missing folder takes the other along.
-        FolderCase{"OnlyConfigFolder", {{"XDG_CONFIG_HOME", "/cfg"}}, std::nullopt, std::nullopt},
-        FolderCase{"OnlyDataFolder", {{"XDG_DATA_HOME", "/data"}}, std::nullopt, std::nullopt},
-        FolderCase{"Nothing", {}, std::nullopt, std::nullopt},
-        FolderCase{"EmptyHome", {{"HOME", ""}}, std::nullopt, std::nullopt},
-        FolderCase{"RelativeHome", {{"HOME", "home/u"}}, std::nullopt, std::nullopt}),
-    [](const testing::TestParamInfo<FolderCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+        FolderCase{.name = "OnlyConfigFolder",
+                   .environment = {{"XDG_CONFIG_HOME", "/cfg"}},
+                   .folders = std::nullopt,
+                   .home = std::nullopt},
+        FolderCase{.name = "OnlyDataFolder",
+                   .environment = {{"XDG_DATA_HOME", "/data"}},
+                   .folders = std::nullopt,
+                   .home = std::nullopt},
+        FolderCase{
+            .name = "Nothing", .environment = {}, .folders = std::nullopt, .home = std::nullopt},
+        FolderCase{.name = "EmptyHome",
+                   .environment = {{"HOME", ""}},
+                   .folders = std::nullopt,
+                   .home = std::nullopt},
+        FolderCase{.name = "RelativeHome",
+                   .environment = {{"HOME", "home/u"}},
+                   .folders = std::nullopt,
+                   .home = std::nullopt}),
+    test_support::case_name);
 
 }  // namespace
 }  // namespace vellumar::platform

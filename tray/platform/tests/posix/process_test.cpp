@@ -1,4 +1,5 @@
 #include "tray/platform/process.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tests/support/eventually.hpp"
 #include "tray/platform/tests/bounded_read.hpp"
@@ -97,22 +98,48 @@ TEST_P(StreamsTest, ConnectsEachStreamToAPipeOrTheNullDevice) {
   EXPECT_EQ(child.wait().value(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, StreamsTest,
-    ::testing::Values(
-        StreamCase{"input_piped", StdStream::pipe, StdStream::pipe, StdStream::null_device, "cat",
-                   "hello\nworld", "hello\nworld", ""},
-        StreamCase{"input_null_reads_nothing", StdStream::null_device, StdStream::pipe,
-                   StdStream::null_device, "cat; echo end", "", "end\n", ""},
-        StreamCase{"error_piped_apart_from_output", StdStream::null_device, StdStream::pipe,
-                   StdStream::pipe, "echo out; echo err >&2", "", "out\n", "err\n"},
-        StreamCase{"error_null_is_discarded", StdStream::null_device, StdStream::pipe,
-                   StdStream::null_device, "echo err >&2 && echo written", "", "written\n", ""},
-        StreamCase{"output_null_accepts_writes", StdStream::null_device, StdStream::null_device,
-                   StdStream::pipe, "echo out || echo failed >&2", "", "", ""}),
-    [](const ::testing::TestParamInfo<StreamCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, StreamsTest,
+                         ::testing::Values(StreamCase{.name = "input_piped",
+                                                      .input = StdStream::pipe,
+                                                      .output = StdStream::pipe,
+                                                      .error = StdStream::null_device,
+                                                      .script = "cat",
+                                                      .feed = "hello\nworld",
+                                                      .expected_output = "hello\nworld",
+                                                      .expected_error = ""},
+                                           StreamCase{.name = "input_null_reads_nothing",
+                                                      .input = StdStream::null_device,
+                                                      .output = StdStream::pipe,
+                                                      .error = StdStream::null_device,
+                                                      .script = "cat; echo end",
+                                                      .feed = "",
+                                                      .expected_output = "end\n",
+                                                      .expected_error = ""},
+                                           StreamCase{.name = "error_piped_apart_from_output",
+                                                      .input = StdStream::null_device,
+                                                      .output = StdStream::pipe,
+                                                      .error = StdStream::pipe,
+                                                      .script = "echo out; echo err >&2",
+                                                      .feed = "",
+                                                      .expected_output = "out\n",
+                                                      .expected_error = "err\n"},
+                                           StreamCase{.name = "error_null_is_discarded",
+                                                      .input = StdStream::null_device,
+                                                      .output = StdStream::pipe,
+                                                      .error = StdStream::null_device,
+                                                      .script = "echo err >&2 && echo written",
+                                                      .feed = "",
+                                                      .expected_output = "written\n",
+                                                      .expected_error = ""},
+                                           StreamCase{.name = "output_null_accepts_writes",
+                                                      .input = StdStream::null_device,
+                                                      .output = StdStream::null_device,
+                                                      .error = StdStream::pipe,
+                                                      .script = "echo out || echo failed >&2",
+                                                      .feed = "",
+                                                      .expected_output = "",
+                                                      .expected_error = ""}),
+                         test_support::case_name);
 
 TEST(StartHidden, AMissingProgramFailsToStart) {
   auto child = start_hidden({.program = "/nonexistent/vellumar-missing", .arguments = {}});
@@ -365,18 +392,27 @@ using testing::give_up_soon;
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, LimitedRead,
-    ::testing::Values(LimitedReadCase{"child_ended_helper_holds", "sleep 60 & echo answer",
-                                      ended_when_child_ends, "answer\n", std::nullopt},
-                      LimitedReadCase{"child_still_writing_past_deadline",
-                                      "echo partial; exec sleep 60", deadline_soon, "",
-                                      std::errc::timed_out},
-                      LimitedReadCase{"given_up_while_child_runs", "echo partial; exec sleep 60",
-                                      give_up_soon, "", std::errc::operation_canceled},
-                      LimitedReadCase{"helper_holds_past_deadline", "sleep 60 & echo answer",
-                                      deadline_soon, "", std::errc::timed_out}),
-    [](const ::testing::TestParamInfo<LimitedReadCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+    ::testing::Values(LimitedReadCase{.name = "child_ended_helper_holds",
+                                      .script = "sleep 60 & echo answer",
+                                      .limits = ended_when_child_ends,
+                                      .expected_output = "answer\n",
+                                      .expected_error = std::nullopt},
+                      LimitedReadCase{.name = "child_still_writing_past_deadline",
+                                      .script = "echo partial; exec sleep 60",
+                                      .limits = deadline_soon,
+                                      .expected_output = "",
+                                      .expected_error = std::errc::timed_out},
+                      LimitedReadCase{.name = "given_up_while_child_runs",
+                                      .script = "echo partial; exec sleep 60",
+                                      .limits = give_up_soon,
+                                      .expected_output = "",
+                                      .expected_error = std::errc::operation_canceled},
+                      LimitedReadCase{.name = "helper_holds_past_deadline",
+                                      .script = "sleep 60 & echo answer",
+                                      .limits = deadline_soon,
+                                      .expected_output = "",
+                                      .expected_error = std::errc::timed_out}),
+    test_support::case_name);
 
 TEST(Pipes, PipesAreMadeWithA64KiBBuffer) {
   ChildProcess child = start({.program = "/bin/true", .arguments = {}, .output = StdStream::pipe});

@@ -1,4 +1,5 @@
 #include "tray/platform/win32/com_apartment.hpp"
+#include "tests/support/case_name.hpp"
 
 #include <objbase.h>
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(ThreadStates, Apartment,
                                            ApartmentCase{.name = "Multithreaded",
                                                          .entered_before = COINIT_MULTITHREADED,
                                                          .during = APTTYPE_MTA}),
-                         [](const auto& test) { return test.param.name; });
+                         test_support::case_name);
 
 }  // namespace
 }  // namespace vellumar::platform::win32

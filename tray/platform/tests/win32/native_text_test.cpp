@@ -1,6 +1,7 @@
 // UTF-16 text of the system and UTF-8 above the layer.
 
 #include "tray/platform/native_text.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tray/platform/locale.hpp"
 
@@ -32,15 +33,26 @@ TEST_P(Utf16Text, BecomesUtf8OrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf16Text,
-    ::testing::Values(
-        TextCase{"empty", L"", "", ""}, TextCase{"ascii", L"de-DE", "de-DE", "de-DE"},
-        TextCase{"bmp", L"\u65E5\u672C", "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
-        TextCase{"surrogate_pair", L"\xD83D\xDE00", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        TextCase{"lone_high_surrogate", L"a\xD800z", std::nullopt, "a\xEF\xBF\xBDz"},
-        TextCase{"lone_low_surrogate", std::wstring(L"\xDC00", 1), std::nullopt, "\xEF\xBF\xBD"}),
-    [](const ::testing::TestParamInfo<TextCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+    ::testing::Values(TextCase{.name = "empty", .native = L"", .strict = "", .lossy = ""},
+                      TextCase{
+                          .name = "ascii", .native = L"de-DE", .strict = "de-DE", .lossy = "de-DE"},
+                      TextCase{.name = "bmp",
+                               .native = L"\u65E5\u672C",
+                               .strict = "\xE6\x97\xA5\xE6\x9C\xAC",
+                               .lossy = "\xE6\x97\xA5\xE6\x9C\xAC"},
+                      TextCase{.name = "surrogate_pair",
+                               .native = L"\xD83D\xDE00",
+                               .strict = "\xF0\x9F\x98\x80",
+                               .lossy = "\xF0\x9F\x98\x80"},
+                      TextCase{.name = "lone_high_surrogate",
+                               .native = L"a\xD800z",
+                               .strict = std::nullopt,
+                               .lossy = "a\xEF\xBF\xBDz"},
+                      TextCase{.name = "lone_low_surrogate",
+                               .native = std::wstring(L"\xDC00", 1),
+                               .strict = std::nullopt,
+                               .lossy = "\xEF\xBF\xBD"}),
+    test_support::case_name);
 
 // Windows can hold a variable whose value is empty; it is set, unlike a missing one.
 TEST(EnvironmentVariable, TellsAnEmptyValueFromAMissingOne) {

@@ -2,11 +2,12 @@
 // the arguments it was given in the --home folder.
 
 #include "tray/platform/process.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tests/support/eventually.hpp"
-#include "tray/platform/tests/bounded_read.hpp"
 #include "tray/platform/canonical_path.hpp"
 #include "tray/platform/native_text.hpp"
+#include "tray/platform/tests/bounded_read.hpp"
 
 #include <windows.h>
 
@@ -242,14 +243,18 @@ ReadLimits child_has_ended(ChildProcess&) {
 using testing::deadline_soon;
 using testing::give_up_soon;
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, LimitedRead,
-    ::testing::Values(LimitedReadCase{"writer_ended", child_has_ended, std::nullopt},
-                      LimitedReadCase{"deadline", deadline_soon, std::errc::timed_out},
-                      LimitedReadCase{"given_up", give_up_soon, std::errc::operation_canceled}),
-    [](const ::testing::TestParamInfo<LimitedReadCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Limits, LimitedRead,
+                         ::testing::Values(LimitedReadCase{.name = "writer_ended",
+                                                           .limits = child_has_ended,
+                                                           .expected_error = std::nullopt},
+                                           LimitedReadCase{.name = "deadline",
+                                                           .limits = deadline_soon,
+                                                           .expected_error = std::errc::timed_out},
+                                           LimitedReadCase{
+                                               .name = "given_up",
+                                               .limits = give_up_soon,
+                                               .expected_error = std::errc::operation_canceled}),
+                         test_support::case_name);
 
 // A daemon started while a probe's pipe is open must not get a copy of the probe's write end, or
 // the probe's output would never end while the daemon lives. Children started at the same time

@@ -2,6 +2,7 @@
 // the shell and the menus send them, and the icon as the shell reports it.
 
 #include "tray/platform/tray_host.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tray/platform/win32/tray_host_options.hpp"
 #include "tray/platform/win32/tray_window.hpp"
@@ -117,17 +118,23 @@ TEST_P(LoopEnd, EndsTheRunBeforeItsWakeUpOrNot) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, LoopEnd,
     ::testing::Values(
-        EndCase{"QuitMessage", [](HWND) { ::PostQuitMessage(0); }, true},
-        EndCase{"SessionEnds", [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, TRUE, 0); },
-                true},
-        EndCase{"CloseRequest", [](HWND window) { ::PostMessageW(window, WM_CLOSE, 0, 0); }, true},
-        EndCase{"SessionEndCalledOff",
-                [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, FALSE, 0); }, false},
-        EndCase{
-            "SessionEndAsked",
-            [](HWND window) { EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE); },
-            false}),
-    [](const auto& test) { return test.param.name; });
+        EndCase{.name = "QuitMessage", .post = [](HWND) { ::PostQuitMessage(0); }, .ends = true},
+        EndCase{.name = "SessionEnds",
+                .post = [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, TRUE, 0); },
+                .ends = true},
+        EndCase{.name = "CloseRequest",
+                .post = [](HWND window) { ::PostMessageW(window, WM_CLOSE, 0, 0); },
+                .ends = true},
+        EndCase{.name = "SessionEndCalledOff",
+                .post = [](HWND window) { ::PostMessageW(window, WM_ENDSESSION, FALSE, 0); },
+                .ends = false},
+        EndCase{.name = "SessionEndAsked",
+                .post =
+                    [](HWND window) {
+                      EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+                    },
+                .ends = false}),
+    test_support::case_name);
 
 // A run that the end of the session ends: at its start the handler lets the system's side end
 // the session from another thread, waiting for answers as the system does; the work of the way
@@ -354,12 +361,14 @@ TEST_P(PopupMenu, OpensOnTheContextMenuEventOfAnIconWithItsItems) {
   EXPECT_EQ(shown_menu->grayed, (std::vector<bool>{false, false, true}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, PopupMenu,
-                         ::testing::Values(NotifyCase{"ContextMenu", WM_CONTEXTMENU, 1, true},
-                                           NotifyCase{"OtherIcon", WM_CONTEXTMENU, 2, false},
-                                           NotifyCase{"LeftClick", WM_LBUTTONUP, 1, false},
-                                           NotifyCase{"MouseOver", WM_MOUSEMOVE, 1, false}),
-                         [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Events, PopupMenu,
+    ::testing::Values(
+        NotifyCase{.name = "ContextMenu", .event = WM_CONTEXTMENU, .icon = 1, .opens = true},
+        NotifyCase{.name = "OtherIcon", .event = WM_CONTEXTMENU, .icon = 2, .opens = false},
+        NotifyCase{.name = "LeftClick", .event = WM_LBUTTONUP, .icon = 1, .opens = false},
+        NotifyCase{.name = "MouseOver", .event = WM_MOUSEMOVE, .icon = 1, .opens = false}),
+    test_support::case_name);
 
 // The whole road of a click: the menu sends WM_COMMAND, the handler passes the item into the
 // loop.
@@ -571,11 +580,16 @@ TEST_P(ShellRefusal, IconIsAddedOnceTheShellTakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, ShellRefusal,
-    ::testing::Values(RefusalCase{"RetriedOnTheTimer", 2, 50ms, false},
+    ::testing::Values(RefusalCase{.name = "RetriedOnTheTimer",
+                                  .refused_adds = 2,
+                                  .retry_every = 50ms,
+                                  .taskbar_announces = false},
                       // The timer would come too late for the test: only the announcement can.
-                      RefusalCase{"AddedWhenTheTaskbarAnnouncesItself", 1, std::chrono::hours(1),
-                                  true}),
-    [](const auto& test) { return test.param.name; });
+                      RefusalCase{.name = "AddedWhenTheTaskbarAnnouncesItself",
+                                  .refused_adds = 1,
+                                  .retry_every = std::chrono::hours(1),
+                                  .taskbar_announces = true}),
+    test_support::case_name);
 
 // A shell that never takes the icon ends the run with its error once the wait is over, as the
 // start-up error; the icon is not left behind.

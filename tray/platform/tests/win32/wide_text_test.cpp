@@ -1,4 +1,5 @@
 #include "tray/platform/win32/wide_text.hpp"
+#include "tests/support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,20 @@ const std::wstring kPair = L"\xD83D\xDE00";
 INSTANTIATE_TEST_SUITE_P(
     Texts, CutUnits,
     ::testing::Values(
-        CutCase{"Short", L"abc", 127, 3}, CutCase{"Exact", std::wstring(127, L'a'), 127, 127},
-        CutCase{"Long", std::wstring(200, L'a'), 127, 127},
-        CutCase{"PairAcrossTheLimit", std::wstring(126, L'a') + kPair + L"b", 127, 126},
-        CutCase{"PairBeforeTheLimit", std::wstring(125, L'a') + kPair + L"b", 127, 127},
-        CutCase{"OnlyPairs", kPair + kPair + kPair, 3, 2}, CutCase{"Nothing", kPair, 0, 0}),
-    [](const auto& test) { return test.param.name; });
+        CutCase{.name = "Short", .text = L"abc", .max_units = 127, .kept = 3},
+        CutCase{.name = "Exact", .text = std::wstring(127, L'a'), .max_units = 127, .kept = 127},
+        CutCase{.name = "Long", .text = std::wstring(200, L'a'), .max_units = 127, .kept = 127},
+        CutCase{.name = "PairAcrossTheLimit",
+                .text = std::wstring(126, L'a') + kPair + L"b",
+                .max_units = 127,
+                .kept = 126},
+        CutCase{.name = "PairBeforeTheLimit",
+                .text = std::wstring(125, L'a') + kPair + L"b",
+                .max_units = 127,
+                .kept = 127},
+        CutCase{.name = "OnlyPairs", .text = kPair + kPair + kPair, .max_units = 3, .kept = 2},
+        CutCase{.name = "Nothing", .text = kPair, .max_units = 0, .kept = 0}),
+    test_support::case_name);
 
 }  // namespace
 }  // namespace vellumar::platform

@@ -1,4 +1,5 @@
 #include "tray/settings/loader.hpp"
+#include "tests/support/case_name.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -183,27 +184,47 @@ std::string megabyte_invalid_after_limit() {
   return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, LoaderSize,
-    testing::Values(
-        SizeCase{"Exactly64KiB", document_of_size(65536), std::nullopt},
-        SizeCase{"OneByteOver", document_of_size(65537), "Configuration exceeds 64 KiB"},
-        SizeCase{"OneMegabyte", document_of_size(1 << 20), "Configuration exceeds 64 KiB"},
-        SizeCase{"InvalidOnlyBeyondTheRead", megabyte_invalid_after_limit(),
-                 "Configuration exceeds 64 KiB"},
-        SizeCase{"CharacterCutAtTheLimit", cut_character_at_limit(),
-                 "Configuration must be UTF-8 text"},
-        SizeCase{"LatinOneByte", "storage_dir = \"caf\xE9\"\n", "Configuration must be UTF-8 text"},
-        SizeCase{"OverlongSlash", "# \xC0\xAF\n", "Configuration must be UTF-8 text"},
-        SizeCase{"OverlongThreeBytes", "# \xE0\x80\xAF\n", "Configuration must be UTF-8 text"},
-        SizeCase{"FiveByteForm", "# \xF8\x88\x80\x80\x80\n", "Configuration must be UTF-8 text"},
-        SizeCase{"LoneContinuation", "# \x80\n", "Configuration must be UTF-8 text"},
-        SizeCase{"Surrogate", "# \xED\xA0\x80\n", "Configuration must be UTF-8 text"},
-        SizeCase{"BeyondUnicode", "# \xF4\x90\x80\x80\n", "Configuration must be UTF-8 text"},
-        SizeCase{"TruncatedAtEnd", "# \xE2\x82", "Configuration must be UTF-8 text"}),
-    [](const testing::TestParamInfo<SizeCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Limits, LoaderSize,
+                         testing::Values(SizeCase{.name = "Exactly64KiB",
+                                                  .bytes = document_of_size(65536),
+                                                  .failure = std::nullopt},
+                                         SizeCase{.name = "OneByteOver",
+                                                  .bytes = document_of_size(65537),
+                                                  .failure = "Configuration exceeds 64 KiB"},
+                                         SizeCase{.name = "OneMegabyte",
+                                                  .bytes = document_of_size(1 << 20),
+                                                  .failure = "Configuration exceeds 64 KiB"},
+                                         SizeCase{.name = "InvalidOnlyBeyondTheRead",
+                                                  .bytes = megabyte_invalid_after_limit(),
+                                                  .failure = "Configuration exceeds 64 KiB"},
+                                         SizeCase{.name = "CharacterCutAtTheLimit",
+                                                  .bytes = cut_character_at_limit(),
+                                                  .failure = "Configuration must be UTF-8 text"},
+                                         SizeCase{.name = "LatinOneByte",
+                                                  .bytes = "storage_dir = \"caf\xE9\"\n",
+                                                  .failure = "Configuration must be UTF-8 text"},
+                                         SizeCase{.name = "OverlongSlash",
+                                                  .bytes = "# \xC0\xAF\n",
+                                                  .failure = "Configuration must be UTF-8 text"},
+                                         SizeCase{.name = "OverlongThreeBytes",
+                                                  .bytes = "# \xE0\x80\xAF\n",
+                                                  .failure = "Configuration must be UTF-8 text"},
+                                         SizeCase{.name = "FiveByteForm",
+                                                  .bytes = "# \xF8\x88\x80\x80\x80\n",
+                                                  .failure = "Configuration must be UTF-8 text"},
+                                         SizeCase{.name = "LoneContinuation",
+                                                  .bytes = "# \x80\n",
+                                                  .failure = "Configuration must be UTF-8 text"},
+                                         SizeCase{.name = "Surrogate",
+                                                  .bytes = "# \xED\xA0\x80\n",
+                                                  .failure = "Configuration must be UTF-8 text"},
+                                         SizeCase{.name = "BeyondUnicode",
+                                                  .bytes = "# \xF4\x90\x80\x80\n",
+                                                  .failure = "Configuration must be UTF-8 text"},
+                                         SizeCase{.name = "TruncatedAtEnd",
+                                                  .bytes = "# \xE2\x82",
+                                                  .failure = "Configuration must be UTF-8 text"}),
+                         test_support::case_name);
 
 TEST_F(LoaderTest, AsksForNoMoreThanOneByteBeyondTheLimit) {
   // A pipe in place of the file keeps whatever the reader did not take.
@@ -278,18 +299,18 @@ TEST_P(LoaderDirectories, StorageDirAndLocalModelDirResolveAlike) {
   EXPECT_EQ(model.rag.local_model_dir, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, LoaderDirectories,
-                         testing::Values(DirCase{"Relative", "data", "{cfg}/data"},
-                                         DirCase{"Parent", "../shared", "{dir}/shared"},
-                                         DirCase{"DotsAndSlashes", "./a//b/../c/", "{cfg}/a/c"},
-                                         DirCase{"Tilde", "~", "{home}"},
-                                         DirCase{"TildeSlash", "~/vault", "{home}/vault"},
-                                         DirCase{"TildeBackslash", "~\\vault", "{home}/vault"},
-                                         DirCase{"TildeName", "~user", "{cfg}/~user"},
-                                         DirCase{"Absolute", "/srv/./x/../data", "/srv/data"}),
-                         [](const testing::TestParamInfo<DirCase>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LoaderDirectories,
+    testing::Values(
+        DirCase{.name = "Relative", .value = "data", .expected = "{cfg}/data"},
+        DirCase{.name = "Parent", .value = "../shared", .expected = "{dir}/shared"},
+        DirCase{.name = "DotsAndSlashes", .value = "./a//b/../c/", .expected = "{cfg}/a/c"},
+        DirCase{.name = "Tilde", .value = "~", .expected = "{home}"},
+        DirCase{.name = "TildeSlash", .value = "~/vault", .expected = "{home}/vault"},
+        DirCase{.name = "TildeBackslash", .value = "~\\vault", .expected = "{home}/vault"},
+        DirCase{.name = "TildeName", .value = "~user", .expected = "{cfg}/~user"},
+        DirCase{.name = "Absolute", .value = "/srv/./x/../data", .expected = "/srv/data"}),
+    test_support::case_name);
 
 TEST_F(LoaderTest, EmptyDirectorySettings) {
   EXPECT_EQ(failure("storage_dir = ''\n"), "storage_dir must not be empty");
@@ -346,22 +367,31 @@ constexpr const char* kCredentials = "Relay URL must not contain credentials";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayUrl,
-    testing::Values(
-        RelayCase{"wss://relay.example", nullptr},
-        RelayCase{"wss://203.0.113.9:8443/path?q#f", nullptr},
-        RelayCase{"WSS://Relay.Example", nullptr}, RelayCase{"ws://localhost", nullptr},
-        RelayCase{"ws://127.0.0.1:9000/relay", nullptr}, RelayCase{"ws://[::1]:1/x", nullptr},
-        RelayCase{"ws://[0:0:0:0:0:0:0:1]", nullptr}, RelayCase{"ws://LOCALHOST", nullptr},
-        RelayCase{"ws://127.1", nullptr}, RelayCase{"ws://127.0.0.2", kScheme},
-        RelayCase{"ws://localhost.", kScheme}, RelayCase{"ws://[::ffff:127.0.0.1]", kScheme},
-        RelayCase{"ws://relay.example", kScheme}, RelayCase{"https://relay.example", kScheme},
-        RelayCase{"http://localhost", kScheme}, RelayCase{"wss://user@relay.example", kCredentials},
-        RelayCase{"wss://:secret@relay.example", kCredentials},
-        RelayCase{"ws://user:secret@localhost", kCredentials},
-        RelayCase{"relay", "Invalid relay URL"}, RelayCase{"wss://", "Invalid relay URL"},
-        RelayCase{"wss://exa mple", "Invalid relay URL"}, RelayCase{"", "Invalid relay URL"},
-        RelayCase{"mailto:relay@example.com", "Relay URL requires a host"},
-        RelayCase{"foo://", "Relay URL requires a host"}));
+    testing::Values(RelayCase{.url = "wss://relay.example", .failure = nullptr},
+                    RelayCase{.url = "wss://203.0.113.9:8443/path?q#f", .failure = nullptr},
+                    RelayCase{.url = "WSS://Relay.Example", .failure = nullptr},
+                    RelayCase{.url = "ws://localhost", .failure = nullptr},
+                    RelayCase{.url = "ws://127.0.0.1:9000/relay", .failure = nullptr},
+                    RelayCase{.url = "ws://[::1]:1/x", .failure = nullptr},
+                    RelayCase{.url = "ws://[0:0:0:0:0:0:0:1]", .failure = nullptr},
+                    RelayCase{.url = "ws://LOCALHOST", .failure = nullptr},
+                    RelayCase{.url = "ws://127.1", .failure = nullptr},
+                    RelayCase{.url = "ws://127.0.0.2", .failure = kScheme},
+                    RelayCase{.url = "ws://localhost.", .failure = kScheme},
+                    RelayCase{.url = "ws://[::ffff:127.0.0.1]", .failure = kScheme},
+                    RelayCase{.url = "ws://relay.example", .failure = kScheme},
+                    RelayCase{.url = "https://relay.example", .failure = kScheme},
+                    RelayCase{.url = "http://localhost", .failure = kScheme},
+                    RelayCase{.url = "wss://user@relay.example", .failure = kCredentials},
+                    RelayCase{.url = "wss://:secret@relay.example", .failure = kCredentials},
+                    RelayCase{.url = "ws://user:secret@localhost", .failure = kCredentials},
+                    RelayCase{.url = "relay", .failure = "Invalid relay URL"},
+                    RelayCase{.url = "wss://", .failure = "Invalid relay URL"},
+                    RelayCase{.url = "wss://exa mple", .failure = "Invalid relay URL"},
+                    RelayCase{.url = "", .failure = "Invalid relay URL"},
+                    RelayCase{.url = "mailto:relay@example.com",
+                              .failure = "Relay URL requires a host"},
+                    RelayCase{.url = "foo://", .failure = "Relay URL requires a host"}));
 
 TEST_F(LoaderTest, ChecksRunInTheirFixedOrder) {
   const std::string bad_storage = "storage_dir = ''\n";

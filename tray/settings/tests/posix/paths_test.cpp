@@ -1,4 +1,5 @@
 #include "tray/settings/paths.hpp"
+#include "tests/support/case_name.hpp"
 
 #include "tests/support/scoped_environment.hpp"
 
@@ -56,17 +57,33 @@ TEST_P(ResolveHome, TakesTheFirstAvailable) {
   EXPECT_EQ(resolve_home(settings, GetParam().given), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Order, ResolveHome,
-    testing::Values(
-        HomeCase{"GivenBeatsEverything", "/env", "/storage", path("rel/given"), "rel/given"},
-        HomeCase{"EnvironmentBeatsStorageDir", "/env", "/storage", std::nullopt, "/env"},
-        HomeCase{"EmptyEnvironmentStillCounts", "", "/storage", std::nullopt, ""},
-        HomeCase{"StorageDirBeatsDataFolder", std::nullopt, "/storage", std::nullopt, "/storage"},
-        HomeCase{"DataFolderLast", std::nullopt, std::nullopt, std::nullopt, "/data/vellumar"}),
-    [](const testing::TestParamInfo<HomeCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Order, ResolveHome,
+                         testing::Values(HomeCase{.name = "GivenBeatsEverything",
+                                                  .vellumar_home = "/env",
+                                                  .storage_dir = "/storage",
+                                                  .given = path("rel/given"),
+                                                  .expected = "rel/given"},
+                                         HomeCase{.name = "EnvironmentBeatsStorageDir",
+                                                  .vellumar_home = "/env",
+                                                  .storage_dir = "/storage",
+                                                  .given = std::nullopt,
+                                                  .expected = "/env"},
+                                         HomeCase{.name = "EmptyEnvironmentStillCounts",
+                                                  .vellumar_home = "",
+                                                  .storage_dir = "/storage",
+                                                  .given = std::nullopt,
+                                                  .expected = ""},
+                                         HomeCase{.name = "StorageDirBeatsDataFolder",
+                                                  .vellumar_home = std::nullopt,
+                                                  .storage_dir = "/storage",
+                                                  .given = std::nullopt,
+                                                  .expected = "/storage"},
+                                         HomeCase{.name = "DataFolderLast",
+                                                  .vellumar_home = std::nullopt,
+                                                  .storage_dir = std::nullopt,
+                                                  .given = std::nullopt,
+                                                  .expected = "/data/vellumar"}),
+                         test_support::case_name);
 
 TEST(DefaultDataHome, IgnoresVellumarHome) {
   auto variables = kFolders;
@@ -111,16 +128,21 @@ TEST_P(ExpandHome, ReplacesOnlyALeadingTilde) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpandHome,
-    testing::Values(ExpandCase{"~", "/home/u/"}, ExpandCase{"~/vault", "/home/u/vault"},
-                    ExpandCase{"~\\vault", "/home/u/vault"}, ExpandCase{"~/", "/home/u/"},
-                    ExpandCase{"~/a/../b", "/home/u/a/../b"},
+    testing::Values(ExpandCase{.input = "~", .expected = "/home/u/"},
+                    ExpandCase{.input = "~/vault", .expected = "/home/u/vault"},
+                    ExpandCase{.input = "~\\vault", .expected = "/home/u/vault"},
+                    ExpandCase{.input = "~/", .expected = "/home/u/"},
+                    ExpandCase{.input = "~/a/../b", .expected = "/home/u/a/../b"},
                     // Invalid UTF-8 after the tilde is read as the replacement character.
-                    ExpandCase{"~/v\xff", "/home/u/v\xEF\xBF\xBD"},
-                    ExpandCase{"~user/vault", "~user/vault"}, ExpandCase{"~~", "~~"},
-                    ExpandCase{"vault/~", "vault/~"}, ExpandCase{"/abs/~/x", "/abs/~/x"},
-                    ExpandCase{"", ""}, ExpandCase{" ~/x", " ~/x"},
+                    ExpandCase{.input = "~/v\xff", .expected = "/home/u/v\xEF\xBF\xBD"},
+                    ExpandCase{.input = "~user/vault", .expected = "~user/vault"},
+                    ExpandCase{.input = "~~", .expected = "~~"},
+                    ExpandCase{.input = "vault/~", .expected = "vault/~"},
+                    ExpandCase{.input = "/abs/~/x", .expected = "/abs/~/x"},
+                    ExpandCase{.input = "", .expected = ""},
+                    ExpandCase{.input = " ~/x", .expected = " ~/x"},
                     // Unchanged paths keep their bytes, invalid ones included.
-                    ExpandCase{"v\xff", "v\xff"}));
+                    ExpandCase{.input = "v\xff", .expected = "v\xff"}));
 
 TEST(ExpandHome, MissingHomeFolderIsAnErrorOnlyWhenNeeded) {
   const Environment environment(Variables{});

@@ -1,6 +1,7 @@
 // Where the settings file and the configured folders are on Windows: drives, rooted values and
 // a user folder outside ASCII.
 
+#include "tests/support/case_name.hpp"
 #include "tray/settings/loader.hpp"
 
 #include "tests/support/moved_roaming_folder.hpp"
@@ -87,17 +88,20 @@ TEST_P(StorageDir, IsJoinedByTheRulesOfDrivesAndRoots) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StorageDir,
     testing::Values(
-        StorageCase{"relative", "store", "{cfg}\\store"},
-        StorageCase{"relative_with_dots", "..\\store\\.", "{cwd}\\store"},
+        StorageCase{.name = "relative", .value = "store", .expected = "{cfg}\\store"},
+        StorageCase{
+            .name = "relative_with_dots", .value = "..\\store\\.", .expected = "{cwd}\\store"},
         // A drive of its own replaces the settings folder, even the settings file's own drive.
-        StorageCase{"drive_relative_same_drive", "{drive}store", "{cwd}\\store"},
+        StorageCase{.name = "drive_relative_same_drive",
+                    .value = "{drive}store",
+                    .expected = "{cwd}\\store"},
         // Rooted: only the settings file's drive is kept.
-        StorageCase{"rooted", "\\store", "{drive}\\store"},
-        StorageCase{"rooted_with_slash", "/store/x", "{drive}\\store\\x"},
-        StorageCase{"absolute", "{drive}\\abs\\store", "{drive}\\abs\\store"}),
-    [](const testing::TestParamInfo<StorageCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+        StorageCase{.name = "rooted", .value = "\\store", .expected = "{drive}\\store"},
+        StorageCase{
+            .name = "rooted_with_slash", .value = "/store/x", .expected = "{drive}\\store\\x"},
+        StorageCase{
+            .name = "absolute", .value = "{drive}\\abs\\store", .expected = "{drive}\\abs\\store"}),
+    test_support::case_name);
 
 TEST(ExpandHome, ATildeIsTheUserProfileFolder) {
   const auto profile = platform::environment_variable("USERPROFILE");
