@@ -1,4 +1,5 @@
 #include "net/websocket_fragment_limit.hpp"
+#include "tests/support/case_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         FragmentCountCase{.name = "SixtyFourBitLengthsAreSkipped",
                           .stream = message(kLimit, 70000) + message(kLimit, 70000),
                           .allowed = true}),
-    [](const auto& param_info) { return param_info.param.name; });
+    test_support::case_name);
 
 }  // namespace
 }  // namespace vellumar::net::detail

@@ -470,7 +470,7 @@ TEST_P(FragmentFlood, OneFrameTooManyEndsTheConnectionWithPolicyViolation) {
 INSTANTIATE_TEST_SUITE_P(Fragments, FragmentFlood,
                          ::testing::Values(FragmentCase{.name = "Empty", .fragment = ""},
                                            FragmentCase{.name = "OneByte", .fragment = "x"}),
-                         [](const auto& param_info) { return param_info.param.name; });
+                         test_support::case_name);
 
 }  // namespace
 }  // namespace vellumar::relay::testing
