@@ -27,7 +27,7 @@ using text::to_ascii_lower;
 
 namespace {
 
-constexpr char eof = '\0';  // stands for the end of input only where `at_end()` says so
+constexpr char kEof = '\0';  // stands for the end of input only where `at_end()` says so
 
 bool is_c0_control_or_space(char c) noexcept {
   return static_cast<unsigned char>(c) <= 0x20;
@@ -96,7 +96,7 @@ class Parser {
 
  private:
   bool at_end() const noexcept { return pointer_ >= input_.size(); }
-  char c() const noexcept { return at_end() ? eof : input_[pointer_]; }
+  char c() const noexcept { return at_end() ? kEof : input_[pointer_]; }
   // Whether the text after the current character starts with `next`.
   bool remaining_starts_with(char next) const noexcept {
     return pointer_ + 1 < input_.size() && input_[pointer_ + 1] == next;
