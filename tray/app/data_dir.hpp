@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray/settings/error.hpp"
+#include "tray/core/error.hpp"
 
 #include <filesystem>
 

@@ -4,8 +4,8 @@
 // thread until the user quits, then everything taken down in order.
 
 #include "tray/app/args.hpp"
+#include "tray/core/error.hpp"
 #include "tray/settings/dashboard_options.hpp"
-#include "tray/settings/error.hpp"
 #include "tray/settings/loader.hpp"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "tray/core/error.hpp"
 #include "tray/desktop/shared.hpp"
-#include "tray/settings/error.hpp"
 
 #include <cstdint>
 #include <memory>

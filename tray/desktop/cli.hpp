@@ -2,8 +2,8 @@
 
 // Child processes of the store's command-line program.
 
+#include "tray/core/error.hpp"
 #include "tray/platform/process.hpp"
-#include "tray/settings/error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 // The record shared by the runner, the tray handler, the status worker and the dashboard.
 
 #include "sync/guarded.hpp"
+#include "tray/core/error.hpp"
 #include "tray/desktop/status.hpp"
-#include "tray/settings/error.hpp"
 
 #include <nlohmann/json.hpp>
 

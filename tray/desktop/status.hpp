@@ -3,7 +3,7 @@
 // What the store's program reports about its service, and the tray's own status record with the
 // exact JSON text the status page reads.
 
-#include "tray/settings/error.hpp"
+#include "tray/core/error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,10 +4,10 @@
 // the menu's commands, notices when a daemon it started has exited, and keeps the status line,
 // "Start daemon", the tooltip and the picture in step with the current TrayStatus.
 
+#include "tray/core/error.hpp"
 #include "tray/desktop/cli.hpp"
 #include "tray/desktop/shared.hpp"
 #include "tray/platform/tray_host.hpp"
-#include "tray/settings/error.hpp"
 
 #include <memory>
 #include <optional>

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tray/core/error.hpp"
 #include "tray/i18n/language.hpp"
-#include "tray/settings/error.hpp"
 
 namespace vellumar::tray::i18n {
 

@@ -26,7 +26,7 @@ Language normalise_language(std::string_view candidate) {
   const std::string base =
       text::to_ascii_lower(candidate.substr(0, candidate.find_first_of("-.@_")));
   const auto* found = std::find(kCodes.begin(), kCodes.end(), base);
-  if (found == kCodes.end()) return Language::English;
+  if (found == kCodes.end()) return Language::english;
   return static_cast<Language>(found - kCodes.begin());
 }
 
@@ -37,7 +37,7 @@ bool set_language(Language language) {
 
 Language current_language() {
   const int value = stored_language.load();
-  return value == kUnset ? Language::English : static_cast<Language>(value);
+  return value == kUnset ? Language::english : static_cast<Language>(value);
 }
 
 }  // namespace vellumar::tray::i18n

@@ -9,15 +9,15 @@
 namespace vellumar::tray::i18n {
 
 enum class Language : std::uint8_t {
-  English = 0,
-  Chinese = 1,
-  Japanese = 2,
-  German = 3,
-  French = 4
+  english = 0,
+  chinese = 1,
+  japanese = 2,
+  german = 3,
+  french = 4
 };
 
-inline constexpr std::array kLanguages{Language::English, Language::Chinese, Language::Japanese,
-                                       Language::German, Language::French};
+inline constexpr std::array kLanguages{Language::english, Language::chinese, Language::japanese,
+                                       Language::german, Language::french};
 
 // The two-letter code: "en", "zh", "ja", "de" or "fr".
 std::string_view language_code(Language language);

@@ -3,6 +3,8 @@
 #include "tray/settings/base64url.hpp"
 #include "tray/settings/validators.hpp"
 
+#include <boost/outcome/try.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <set>
@@ -35,7 +37,7 @@ Result<void, DomainError> validate_centers(const std::vector<CenterConfig>& cent
 
   std::set<std::string_view> seen_ids;
   for (const CenterConfig& center : centers) {
-    if (auto checked = validate_center(center); !checked) return std::move(checked).error();
+    BOOST_OUTCOME_TRY(validate_center(center));
     if (!seen_ids.insert(center.id).second) return DomainError::invalid("duplicate center id");
   }
   return success();
@@ -55,12 +57,12 @@ Result<void, DomainError> validate_center(const CenterConfig& center) {
   if (!has_named_host(url)) return DomainError::invalid("center URL requires a host");
 
   if (center.mode == CenterMode::saas) {
-    if (auto origin = validate_center_origin(center.url); !origin) return std::move(origin).error();
+    BOOST_OUTCOME_TRY(validate_center_origin(center.url));
   }
   if (url.scheme() == "http" && !is_loopback_host(url))
     return DomainError::invalid("non-loopback center URL must use https://");
 
-  if (auto key = decode_center_key(center.public_key); !key) return std::move(key).error();
+  BOOST_OUTCOME_TRY(decode_center_key(center.public_key));
   return success();
 }
 

@@ -2,6 +2,8 @@
 #include "text/port.hpp"
 #include "tray/platform/native_text.hpp"
 
+#include <boost/outcome/try.hpp>
+
 #include <string_view>
 
 namespace vellumar::tray {
@@ -40,11 +42,9 @@ Result<bool> effective_open_browser(const Settings& settings, std::optional<bool
 Result<DashboardOptions> apply_env_overrides(const Settings& settings,
                                              std::optional<std::uint16_t> port,
                                              std::optional<bool> open_browser) {
-  auto effective = effective_port(settings, port);
-  if (!effective) return std::move(effective).error();
-  auto open = effective_open_browser(settings, open_browser);
-  if (!open) return std::move(open).error();
-  return DashboardOptions{effective.value(), open.value()};
+  BOOST_OUTCOME_TRY(const std::uint16_t effective, effective_port(settings, port));
+  BOOST_OUTCOME_TRY(const bool open, effective_open_browser(settings, open_browser));
+  return DashboardOptions{effective, open};
 }
 
 }  // namespace vellumar::tray

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tray/settings/error.hpp"
+#include "tray/core/error.hpp"
 #include "tray/settings/settings.hpp"
 
 namespace vellumar::tray {

@@ -6,6 +6,8 @@
 #include "tray/settings/validators.hpp"
 #include "tray/url/url.hpp"
 
+#include <boost/outcome/try.hpp>
+
 #include <optional>
 #include <string>
 #include <system_error>
@@ -52,9 +54,7 @@ Result<std::optional<std::string>> read_limited(const std::filesystem::path& pat
 // A configured folder: "~" expanded, then a relative value taken from the settings file's folder.
 Result<std::filesystem::path> resolve_configured_dir(const std::filesystem::path& value,
                                                      const std::filesystem::path& settings_path) {
-  auto expanded = expand_home(value);
-  if (!expanded) return std::move(expanded).error();
-  std::filesystem::path path = std::move(expanded).value();
+  BOOST_OUTCOME_TRY(std::filesystem::path path, expand_home(value));
   if (!path.is_absolute()) {
     if (!settings_path.has_relative_path()) return Error("Configuration has no parent directory");
     // A value with a drive of its own replaces the folder, even one on the folder's drive
@@ -83,14 +83,13 @@ Result<void> validate_relay_url(std::string_view text) {
 }
 
 Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool explicit_path) {
-  auto absolute = make_absolute(path);
-  if (!absolute) return std::move(absolute).error();
-  LoadedSettings loaded{Settings{}, std::move(absolute).value(), false};
+  BOOST_OUTCOME_TRY(std::filesystem::path absolute, make_absolute(path));
+  LoadedSettings loaded{Settings{}, std::move(absolute), false};
 
-  auto read = read_limited(loaded.path, explicit_path);
-  if (!read) return std::move(read).error();
-  if (!read.value()) return loaded;
-  const std::string& bytes = *read.value();
+  BOOST_OUTCOME_TRY(const std::optional<std::string> read,
+                    read_limited(loaded.path, explicit_path));
+  if (!read) return loaded;
+  const std::string& bytes = *read;
 
   // The encoding is checked before the size: a character cut at the limit is an encoding fault.
   if (!text::is_valid_utf8(bytes))
@@ -103,21 +102,18 @@ Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool exp
 
   if (settings.storage_dir) {
     if (settings.storage_dir->empty()) return Error("storage_dir must not be empty");
-    auto storage_dir = resolve_configured_dir(*settings.storage_dir, loaded.path);
-    if (!storage_dir) return std::move(storage_dir).error();
-    settings.storage_dir = std::move(storage_dir).value();
+    BOOST_OUTCOME_TRY(settings.storage_dir,
+                      resolve_configured_dir(*settings.storage_dir, loaded.path));
   }
   if (settings.relay_url) {
-    auto relay = validate_relay_url(*settings.relay_url);
-    if (!relay) return std::move(relay).error();
+    BOOST_OUTCOME_TRY(validate_relay_url(*settings.relay_url));
   }
   if (auto rag = validate_rag(settings.rag); !rag) return Error(std::move(rag).error());
   if (auto centers = validate_centers(settings.centers); !centers)
     return Error("Invalid centers configuration: " + centers.error().display());
   if (settings.rag.local_model_dir) {
-    auto model_dir = resolve_configured_dir(*settings.rag.local_model_dir, loaded.path);
-    if (!model_dir) return std::move(model_dir).error();
-    settings.rag.local_model_dir = std::move(model_dir).value();
+    BOOST_OUTCOME_TRY(settings.rag.local_model_dir,
+                      resolve_configured_dir(*settings.rag.local_model_dir, loaded.path));
   }
 
   loaded.settings = std::move(settings);

@@ -2,7 +2,7 @@
 
 // Reading, decoding and checking the settings file.
 
-#include "tray/settings/error.hpp"
+#include "tray/core/error.hpp"
 #include "tray/settings/settings.hpp"
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include "tray/settings/validators.hpp"
 
 #include <unicode/utf8.h>
+#include <boost/outcome/try.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -60,12 +61,11 @@ Result<void, DomainError> validate_rag(const Config& config) {
 
   for (const auto* endpoint : {&config.embedding, &config.generation, &config.rerank}) {
     if (!endpoint->has_value()) continue;
-    if (auto checked = validate_endpoint(**endpoint); !checked) return std::move(checked).error();
+    BOOST_OUTCOME_TRY(validate_endpoint(**endpoint));
   }
 
   if (config.model_download_base_url) {
-    if (auto checked = validate_model_url(*config.model_download_base_url); !checked)
-      return std::move(checked).error();
+    BOOST_OUTCOME_TRY(validate_model_url(*config.model_download_base_url));
   }
 
   if (!config.http.proxy_url) return success();
@@ -78,7 +78,7 @@ Result<void, DomainError> validate_rag(const Config& config) {
 }
 
 Result<void, DomainError> validate_endpoint(const Endpoint& endpoint) {
-  if (auto checked = validate_model_url(endpoint.url); !checked) return std::move(checked).error();
+  BOOST_OUTCOME_TRY(validate_model_url(endpoint.url));
 
   if (endpoint.dimensions && !in_range(*endpoint.dimensions, 1, kMaxDimensions))
     return DomainError::invalid("invalid embedding dimensions");

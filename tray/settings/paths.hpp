@@ -3,7 +3,7 @@
 // Where the settings file and the data home are, and "~" in configured paths. Computes paths
 // only: nothing here creates, opens or checks a file or folder.
 
-#include "tray/settings/error.hpp"
+#include "tray/core/error.hpp"
 #include "tray/settings/settings.hpp"
 
 #include <filesystem>

@@ -5,10 +5,12 @@
 #include "tray/settings/loader.hpp"
 
 #include <toml++/toml.h>
+#include <boost/outcome/try.hpp>
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,13 +19,12 @@
 namespace vellumar::tray {
 namespace {
 
-// Thrown inside the decoder only; parse_settings_toml turns it into its error value.
-struct Refusal {
-  std::string detail;
-};
+// Each step returns its value or the first fault it meets; the caller passes the fault up as is.
+template <class T>
+using Decoded = Result<T, SettingsDecodeError>;
 
-[[noreturn]] void refuse(std::string detail) {
-  throw Refusal{std::move(detail)};
+SettingsDecodeError refusal(std::string detail) {
+  return SettingsDecodeError{std::move(detail)};
 }
 
 // The fields of one table, written either as a table or as an array of its values in
@@ -31,19 +32,21 @@ struct Refusal {
 // ignored.
 class Fields {
  public:
-  Fields(const toml::node& node, std::span<const std::string_view> names, std::string_view what)
-      : names_(names), what_(what) {
+  static Decoded<Fields> of(const toml::node& node, std::span<const std::string_view> names,
+                            std::string_view what) {
+    Fields fields(names, what);
     if (const auto* table = node.as_table()) {
       for (const auto& [key, value] : *table) {
-        if (index_of(key.str()) == names_.size())
-          refuse("unknown key '" + std::string(key.str()) + "' in " + std::string(what_));
+        if (fields.index_of(key.str()) == names.size())
+          return refusal("unknown key '" + std::string(key.str()) + "' in " + std::string(what));
       }
-      table_ = table;
+      fields.table_ = table;
     } else if (const auto* array = node.as_array()) {
-      array_ = array;
+      fields.array_ = array;
     } else {
-      refuse(std::string(what_) + " must be a table");
+      return refusal(std::string(what) + " must be a table");
     }
+    return fields;
   }
 
   bool is_array_form() const { return array_ != nullptr; }
@@ -56,14 +59,17 @@ class Fields {
     return index < array_->size() ? array_->get(index) : nullptr;
   }
 
-  const toml::node& required(std::string_view name) const {
+  Decoded<const toml::node*> required(std::string_view name) const {
     const toml::node* value = get(name);
     if (value == nullptr)
-      refuse("missing key '" + std::string(name) + "' in " + std::string(what_));
-    return *value;
+      return refusal("missing key '" + std::string(name) + "' in " + std::string(what_));
+    return value;
   }
 
  private:
+  Fields(std::span<const std::string_view> names, std::string_view what)
+      : names_(names), what_(what) {}
+
   std::size_t index_of(std::string_view name) const {
     std::size_t index = 0;
     while (index < names_.size() && names_[index] != name) ++index;
@@ -76,38 +82,41 @@ class Fields {
   const toml::array* array_ = nullptr;
 };
 
-std::string read_string(const toml::node& node, std::string_view name) {
+Decoded<std::string> read_string(const toml::node& node, std::string_view name) {
   if (const auto* value = node.as_string()) return value->get();
-  refuse(std::string(name) + " must be a string");
+  return refusal(std::string(name) + " must be a string");
 }
 
-bool read_bool(const toml::node& node, std::string_view name) {
+Decoded<bool> read_bool(const toml::node& node, std::string_view name) {
   if (const auto* value = node.as_boolean()) return value->get();
-  refuse(std::string(name) + " must be a boolean");
+  return refusal(std::string(name) + " must be a boolean");
 }
 
-std::int64_t read_integer(const toml::node& node, std::string_view name, std::int64_t max) {
+Decoded<std::int64_t> read_integer(const toml::node& node, std::string_view name,
+                                   std::int64_t max) {
   const auto* value = node.as_integer();
-  if (value == nullptr) refuse(std::string(name) + " must be an integer");
+  if (value == nullptr) return refusal(std::string(name) + " must be an integer");
   const std::int64_t number = value->get();
-  if (number < 0 || number > max) refuse(std::string(name) + " is out of range");
+  if (number < 0 || number > max) return refusal(std::string(name) + " is out of range");
   return number;
 }
 
-std::uint64_t read_u64(const toml::node& node, std::string_view name) {
-  return static_cast<std::uint64_t>(
-      read_integer(node, name, std::numeric_limits<std::int64_t>::max()));
+Decoded<std::uint64_t> read_u64(const toml::node& node, std::string_view name) {
+  BOOST_OUTCOME_TRY(const std::int64_t number,
+                    read_integer(node, name, std::numeric_limits<std::int64_t>::max()));
+  return static_cast<std::uint64_t>(number);
 }
 
-std::uint16_t read_port(const toml::node& node, std::string_view name) {
-  return static_cast<std::uint16_t>(read_integer(node, name, 65535));
+Decoded<std::uint16_t> read_port(const toml::node& node, std::string_view name) {
+  BOOST_OUTCOME_TRY(const std::int64_t number, read_integer(node, name, 65535));
+  return static_cast<std::uint16_t>(number);
 }
 
 // An enumeration: the value's name as a string, or a table of exactly that one name whose value
 // is an empty table or an empty array.
 template <class Enum, std::size_t N>
-Enum read_enum(const toml::node& node, std::string_view name,
-               const std::array<std::pair<std::string_view, Enum>, N>& values) {
+Decoded<Enum> read_enum(const toml::node& node, std::string_view name,
+                        const std::array<std::pair<std::string_view, Enum>, N>& values) {
   std::string_view text;
   if (const auto* string = node.as_string()) {
     text = string->get();
@@ -120,36 +129,49 @@ Enum read_enum(const toml::node& node, std::string_view name,
     const auto* inner_array = inner.as_array();
     const bool unit = (inner_table != nullptr && inner_table->empty()) ||
                       (inner_array != nullptr && inner_array->empty());
-    if (!unit) refuse(std::string(name) + " variant must not carry a value");
+    if (!unit) return refusal(std::string(name) + " variant must not carry a value");
     text = key.str();
   } else {
-    refuse(std::string(name) + " must be a string or a one-key table");
+    return refusal(std::string(name) + " must be a string or a one-key table");
   }
   for (const auto& [value_name, value] : values) {
     if (value_name == text) return value;
   }
-  refuse("unknown " + std::string(name) + " '" + std::string(text) + "'");
+  return refusal("unknown " + std::string(name) + " '" + std::string(text) + "'");
 }
 
-template <class T, class Read>
-std::optional<T> optional_field(const Fields& fields, std::string_view name, Read read) {
-  const toml::node* value = fields.get(name);
-  if (value == nullptr) return std::nullopt;
+// A field that is due: its value read with `read`.
+template <class Read>
+auto required_field(const Fields& fields, std::string_view name, Read read)
+    -> decltype(read(std::declval<const toml::node&>(), name)) {
+  BOOST_OUTCOME_TRY(const toml::node* value, fields.required(name));
   return read(*value, name);
 }
 
 template <class T, class Read>
-void default_field(const Fields& fields, std::string_view name, T& target, Read read) {
-  if (const toml::node* value = fields.get(name)) target = read(*value, name);
+Decoded<std::optional<T>> optional_field(const Fields& fields, std::string_view name, Read read) {
+  const toml::node* value = fields.get(name);
+  if (value == nullptr) return std::optional<T>();
+  BOOST_OUTCOME_TRY(T read_value, read(*value, name));
+  return std::optional<T>(std::move(read_value));
+}
+
+// Leaves `target` at its default when the field is absent.
+template <class T, class Read>
+Decoded<void> default_field(const Fields& fields, std::string_view name, T& target, Read read) {
+  if (const toml::node* value = fields.get(name)) {
+    BOOST_OUTCOME_TRY(target, read(*value, name));
+  }
+  return success();
 }
 
 constexpr std::array<std::string_view, 2> kDesktopKeys = {"port", "open_browser"};
 
-DesktopSettings decode_desktop(const toml::node& node) {
-  const Fields fields(node, kDesktopKeys, "desktop");
+Decoded<DesktopSettings> decode_desktop(const toml::node& node) {
+  BOOST_OUTCOME_TRY(const Fields fields, Fields::of(node, kDesktopKeys, "desktop"));
   DesktopSettings desktop;
-  default_field(fields, "port", desktop.port, read_port);
-  default_field(fields, "open_browser", desktop.open_browser, read_bool);
+  BOOST_OUTCOME_TRY(default_field(fields, "port", desktop.port, read_port));
+  BOOST_OUTCOME_TRY(default_field(fields, "open_browser", desktop.open_browser, read_bool));
   return desktop;
 }
 
@@ -159,26 +181,29 @@ constexpr std::array<std::pair<std::string_view, CenterMode>, 2> kCenterModes = 
     {"saas", CenterMode::saas},
 }};
 
-CenterMode read_center_mode(const toml::node& node, std::string_view name) {
+Decoded<CenterMode> read_center_mode(const toml::node& node, std::string_view name) {
   return read_enum(node, name, kCenterModes);
 }
 
-CenterConfig decode_center(const toml::node& node) {
-  const Fields fields(node, kCenterKeys, "center");
+Decoded<CenterConfig> decode_center(const toml::node& node) {
+  BOOST_OUTCOME_TRY(const Fields fields, Fields::of(node, kCenterKeys, "center"));
   CenterConfig center;
-  center.id = read_string(fields.required("id"), "id");
-  center.url = read_string(fields.required("url"), "url");
-  center.public_key = read_string(fields.required("public_key"), "public_key");
-  default_field(fields, "mode", center.mode, read_center_mode);
+  BOOST_OUTCOME_TRY(center.id, required_field(fields, "id", read_string));
+  BOOST_OUTCOME_TRY(center.url, required_field(fields, "url", read_string));
+  BOOST_OUTCOME_TRY(center.public_key, required_field(fields, "public_key", read_string));
+  BOOST_OUTCOME_TRY(default_field(fields, "mode", center.mode, read_center_mode));
   return center;
 }
 
-std::vector<CenterConfig> decode_centers(const toml::node& node) {
+Decoded<std::vector<CenterConfig>> decode_centers(const toml::node& node) {
   const auto* array = node.as_array();
-  if (array == nullptr) refuse("centers must be an array");
+  if (array == nullptr) return refusal("centers must be an array");
   std::vector<CenterConfig> centers;
   centers.reserve(array->size());
-  for (const toml::node& item : *array) centers.push_back(decode_center(item));
+  for (const toml::node& item : *array) {
+    BOOST_OUTCOME_TRY(CenterConfig center, decode_center(item));
+    centers.push_back(std::move(center));
+  }
   return centers;
 }
 
@@ -189,21 +214,23 @@ constexpr std::array<std::pair<std::string_view, Protocol>, 2> kProtocols = {{
     {"compatible", Protocol::compatible},
 }};
 
-Protocol read_protocol(const toml::node& node, std::string_view name) {
+Decoded<Protocol> read_protocol(const toml::node& node, std::string_view name) {
   return read_enum(node, name, kProtocols);
 }
 
-Endpoint decode_endpoint(const toml::node& node, std::string_view name) {
-  const Fields fields(node, kEndpointKeys, name);
+Decoded<Endpoint> decode_endpoint(const toml::node& node, std::string_view name) {
+  BOOST_OUTCOME_TRY(const Fields fields, Fields::of(node, kEndpointKeys, name));
   // In the array form the two optional values have no default of their own: all five are due.
   if (fields.is_array_form() && fields.array_size() < kEndpointKeys.size())
-    refuse(std::string(name) + " array needs all five values");
+    return refusal(std::string(name) + " array needs all five values");
   Endpoint endpoint;
-  endpoint.url = read_string(fields.required("url"), "url");
-  default_field(fields, "protocol", endpoint.protocol, read_protocol);
-  default_field(fields, "model", endpoint.model, read_string);
-  endpoint.dimensions = optional_field<std::uint64_t>(fields, "dimensions", read_u64);
-  endpoint.api_key_env = optional_field<std::string>(fields, "api_key_env", read_string);
+  BOOST_OUTCOME_TRY(endpoint.url, required_field(fields, "url", read_string));
+  BOOST_OUTCOME_TRY(default_field(fields, "protocol", endpoint.protocol, read_protocol));
+  BOOST_OUTCOME_TRY(default_field(fields, "model", endpoint.model, read_string));
+  BOOST_OUTCOME_TRY(endpoint.dimensions,
+                    optional_field<std::uint64_t>(fields, "dimensions", read_u64));
+  BOOST_OUTCOME_TRY(endpoint.api_key_env,
+                    optional_field<std::string>(fields, "api_key_env", read_string));
   return endpoint;
 }
 
@@ -215,16 +242,18 @@ constexpr std::array<std::string_view, 7> kHttpKeys = {"proxy_url",
                                                        "connect_timeout_seconds",
                                                        "download_timeout_seconds"};
 
-HttpConfig decode_http(const toml::node& node) {
-  const Fields fields(node, kHttpKeys, "http");
+Decoded<HttpConfig> decode_http(const toml::node& node) {
+  BOOST_OUTCOME_TRY(const Fields fields, Fields::of(node, kHttpKeys, "http"));
   HttpConfig http;
-  http.proxy_url = optional_field<std::string>(fields, "proxy_url", read_string);
-  default_field(fields, "use_env_proxy", http.use_env_proxy, read_bool);
-  default_field(fields, "retries", http.retries, read_u64);
-  default_field(fields, "backoff_ms", http.backoff_ms, read_u64);
-  default_field(fields, "timeout_seconds", http.timeout_seconds, read_u64);
-  default_field(fields, "connect_timeout_seconds", http.connect_timeout_seconds, read_u64);
-  default_field(fields, "download_timeout_seconds", http.download_timeout_seconds, read_u64);
+  BOOST_OUTCOME_TRY(http.proxy_url, optional_field<std::string>(fields, "proxy_url", read_string));
+  BOOST_OUTCOME_TRY(default_field(fields, "use_env_proxy", http.use_env_proxy, read_bool));
+  BOOST_OUTCOME_TRY(default_field(fields, "retries", http.retries, read_u64));
+  BOOST_OUTCOME_TRY(default_field(fields, "backoff_ms", http.backoff_ms, read_u64));
+  BOOST_OUTCOME_TRY(default_field(fields, "timeout_seconds", http.timeout_seconds, read_u64));
+  BOOST_OUTCOME_TRY(
+      default_field(fields, "connect_timeout_seconds", http.connect_timeout_seconds, read_u64));
+  BOOST_OUTCOME_TRY(
+      default_field(fields, "download_timeout_seconds", http.download_timeout_seconds, read_u64));
   return http;
 }
 
@@ -232,52 +261,63 @@ constexpr std::array<std::string_view, 8> kRagKeys = {
     "local_model_dir", "local_threads", "max_tokens", "model_download_base_url",
     "embedding",       "generation",    "rerank",     "http"};
 
-std::filesystem::path read_path(const toml::node& node, std::string_view name) {
-  return platform::path_from_utf8(read_string(node, name));
+Decoded<std::filesystem::path> read_path(const toml::node& node, std::string_view name) {
+  BOOST_OUTCOME_TRY(const std::string text, read_string(node, name));
+  return platform::path_from_utf8(text);
 }
 
-Config decode_rag(const toml::node& node) {
-  const Fields fields(node, kRagKeys, "rag");
+Decoded<Config> decode_rag(const toml::node& node) {
+  BOOST_OUTCOME_TRY(const Fields fields, Fields::of(node, kRagKeys, "rag"));
   Config rag;
-  rag.local_model_dir = optional_field<std::filesystem::path>(fields, "local_model_dir", read_path);
-  default_field(fields, "local_threads", rag.local_threads, read_u64);
-  default_field(fields, "max_tokens", rag.max_tokens, read_u64);
-  rag.model_download_base_url =
-      optional_field<std::string>(fields, "model_download_base_url", read_string);
-  rag.embedding = optional_field<Endpoint>(fields, "embedding", decode_endpoint);
-  rag.generation = optional_field<Endpoint>(fields, "generation", decode_endpoint);
-  rag.rerank = optional_field<Endpoint>(fields, "rerank", decode_endpoint);
-  if (const toml::node* http = fields.get("http")) rag.http = decode_http(*http);
+  BOOST_OUTCOME_TRY(rag.local_model_dir,
+                    optional_field<std::filesystem::path>(fields, "local_model_dir", read_path));
+  BOOST_OUTCOME_TRY(default_field(fields, "local_threads", rag.local_threads, read_u64));
+  BOOST_OUTCOME_TRY(default_field(fields, "max_tokens", rag.max_tokens, read_u64));
+  BOOST_OUTCOME_TRY(rag.model_download_base_url,
+                    optional_field<std::string>(fields, "model_download_base_url", read_string));
+  BOOST_OUTCOME_TRY(rag.embedding, optional_field<Endpoint>(fields, "embedding", decode_endpoint));
+  BOOST_OUTCOME_TRY(rag.generation,
+                    optional_field<Endpoint>(fields, "generation", decode_endpoint));
+  BOOST_OUTCOME_TRY(rag.rerank, optional_field<Endpoint>(fields, "rerank", decode_endpoint));
+  if (const toml::node* http = fields.get("http")) {
+    BOOST_OUTCOME_TRY(rag.http, decode_http(*http));
+  }
   return rag;
 }
 
 constexpr std::array<std::string_view, 5> kSettingsKeys = {"storage_dir", "relay_url", "desktop",
                                                            "centers", "rag"};
 
-Settings decode_settings(const toml::table& root) {
-  const Fields fields(root, kSettingsKeys, "settings");
+Decoded<Settings> decode_settings(const toml::table& root) {
+  BOOST_OUTCOME_TRY(const Fields fields, Fields::of(root, kSettingsKeys, "settings"));
   Settings settings;
-  settings.storage_dir = optional_field<std::filesystem::path>(fields, "storage_dir", read_path);
-  settings.relay_url = optional_field<std::string>(fields, "relay_url", read_string);
-  if (const toml::node* desktop = fields.get("desktop"))
-    settings.desktop = decode_desktop(*desktop);
-  if (const toml::node* centers = fields.get("centers"))
-    settings.centers = decode_centers(*centers);
-  if (const toml::node* rag = fields.get("rag")) settings.rag = decode_rag(*rag);
+  BOOST_OUTCOME_TRY(settings.storage_dir,
+                    optional_field<std::filesystem::path>(fields, "storage_dir", read_path));
+  BOOST_OUTCOME_TRY(settings.relay_url,
+                    optional_field<std::string>(fields, "relay_url", read_string));
+  if (const toml::node* desktop = fields.get("desktop")) {
+    BOOST_OUTCOME_TRY(settings.desktop, decode_desktop(*desktop));
+  }
+  if (const toml::node* centers = fields.get("centers")) {
+    BOOST_OUTCOME_TRY(settings.centers, decode_centers(*centers));
+  }
+  if (const toml::node* rag = fields.get("rag")) {
+    BOOST_OUTCOME_TRY(settings.rag, decode_rag(*rag));
+  }
   return settings;
 }
 
 }  // namespace
 
 Result<Settings, SettingsDecodeError> parse_settings_toml(std::string_view text) {
+  // toml++ reports a syntax error only by throwing; it is caught here, at the library's edge.
+  toml::table root;
   try {
-    const toml::table root = toml::parse(text);
-    return decode_settings(root);
+    root = toml::parse(text);
   } catch (const toml::parse_error& error) {
-    return SettingsDecodeError{std::string(error.description())};
-  } catch (const Refusal& refusal) {
-    return SettingsDecodeError{refusal.detail};
+    return refusal(std::string(error.description()));
   }
+  return decode_settings(root);
 }
 
 }  // namespace vellumar::tray

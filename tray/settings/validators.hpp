@@ -2,8 +2,8 @@
 
 // Content checks that run on decoded settings. Each stops at the first fault it meets.
 
-#include "tray/settings/domain_error.hpp"
-#include "tray/settings/error.hpp"
+#include "tray/core/domain_error.hpp"
+#include "tray/core/error.hpp"
 #include "tray/settings/settings.hpp"
 #include "tray/url/url.hpp"
 

@@ -32,7 +32,7 @@ const UIDNA* uts46() {
 }
 
 // ICU always reports these; the Standard runs with CheckHyphens and VerifyDnsLength off.
-constexpr std::uint32_t ignored_errors =
+constexpr std::uint32_t kIgnoredErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
@@ -79,7 +79,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
       out.assign(static_cast<std::size_t>(written) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(status) || (info.errors & ~ignored_errors) != 0 || written <= 0) {
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0 || written <= 0) {
       return std::nullopt;
     }
     out.resize(static_cast<std::size_t>(written));

@@ -70,7 +70,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     radix = 8;
   }
   if (input.empty()) return 0;
-  constexpr std::uint64_t clamp = std::uint64_t{1} << 33;
+  constexpr std::uint64_t kClamp = std::uint64_t{1} << 33;
   std::uint64_t value = 0;
   for (const char c : input) {
     unsigned digit = 0;
@@ -82,7 +82,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
       return std::nullopt;
     }
     value = value * radix + digit;
-    if (value > clamp) value = clamp;
+    if (value > kClamp) value = kClamp;
   }
   return value;
 }
@@ -250,7 +250,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     i = end;
   }
-  constexpr std::string_view digits = text::kHexDigitsLower;
   std::string out;
   bool ignore0 = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -267,7 +266,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
       const unsigned digit = (piece >> shift) & 0xFu;
       if (leading && digit == 0 && shift != 0) continue;
       leading = false;
-      out += digits[digit];
+      out += text::kHexDigitsLower[digit];
     }
     if (i != 7) out += ':';
   }

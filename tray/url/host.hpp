@@ -6,13 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "tray/url/url.hpp"
 
 namespace vellumar::url {
 
-using HostResult = std::variant<Host, ParseError>;
+using HostResult = Parsed<Host>;
 
 // `input` is the host as written (UTF-8, possibly percent-encoded), without port.
 // `special` tells whether the scheme is special; non-special schemes get opaque hosts.

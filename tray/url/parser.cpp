@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "text/ascii.hpp"
 #include "text/port.hpp"
@@ -27,7 +26,7 @@ using text::to_ascii_lower;
 
 namespace {
 
-constexpr char eof = '\0';  // stands for the end of input only where `at_end()` says so
+constexpr char kEof = '\0';  // stands for the end of input only where `at_end()` says so
 
 bool is_c0_control_or_space(char c) noexcept {
   return static_cast<unsigned char>(c) <= 0x20;
@@ -96,7 +95,7 @@ class Parser {
 
  private:
   bool at_end() const noexcept { return pointer_ >= input_.size(); }
-  char c() const noexcept { return at_end() ? eof : input_[pointer_]; }
+  char c() const noexcept { return at_end() ? kEof : input_[pointer_]; }
   // Whether the text after the current character starts with `next`.
   bool remaining_starts_with(char next) const noexcept {
     return pointer_ + 1 < input_.size() && input_[pointer_ + 1] == next;
@@ -305,8 +304,8 @@ std::optional<ParseError> Parser::host() {
   if (!at_end() && c() == ':' && !inside_brackets_) {
     if (buffer_.empty()) return ParseError::missing_host;
     HostResult parsed = parse_host(buffer_, special());
-    if (auto* error = std::get_if<ParseError>(&parsed)) return *error;
-    url_.host_ = std::get<Host>(std::move(parsed));
+    if (!parsed) return parsed.error();
+    url_.host_ = std::move(parsed).value();
     buffer_.clear();
     state_ = State::port;
     return std::nullopt;
@@ -315,8 +314,8 @@ std::optional<ParseError> Parser::host() {
     step_back();
     if (special() && buffer_.empty()) return ParseError::missing_host;
     HostResult parsed = parse_host(buffer_, special());
-    if (auto* error = std::get_if<ParseError>(&parsed)) return *error;
-    url_.host_ = std::get<Host>(std::move(parsed));
+    if (!parsed) return parsed.error();
+    url_.host_ = std::move(parsed).value();
     buffer_.clear();
     state_ = State::path_start;
     return std::nullopt;
@@ -359,8 +358,8 @@ std::optional<ParseError> Parser::file_host() {
       state_ = State::path_start;
     } else {
       HostResult parsed = parse_host(buffer_, true);
-      if (auto* error = std::get_if<ParseError>(&parsed)) return *error;
-      Host parsed_host = std::get<Host>(std::move(parsed));
+      if (!parsed) return parsed.error();
+      Host parsed_host = std::move(parsed).value();
       if (parsed_host.serialized == "localhost") parsed_host = Host{HostKind::empty, {}};
       url_.host_ = std::move(parsed_host);
       buffer_.clear();

@@ -35,11 +35,10 @@ void append_percent_encoded(std::string& out, char byte, EncodeSet set) {
     out += byte;
     return;
   }
-  constexpr std::string_view digits = text::kHexDigitsUpper;
   const auto c = static_cast<unsigned char>(byte);
   out += '%';
-  out += digits[static_cast<std::size_t>(c >> 4)];
-  out += digits[static_cast<std::size_t>(c & 0x0F)];
+  out += text::kHexDigitsUpper[static_cast<std::size_t>(c >> 4)];
+  out += text::kHexDigitsUpper[static_cast<std::size_t>(c & 0x0F)];
 }
 
 void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet set) {

@@ -94,24 +94,28 @@ enum class ParseError : std::uint8_t {
 // A short English description of the error, e.g. "invalid port".
 std::string_view describe(ParseError error) noexcept;
 
-class ParseResult {
+// What a parser gives back: the value, or the kind of error that refused the input.
+template <class T>
+class Parsed {
  public:
-  ParseResult(Url url) : value_(std::move(url)) {}  // NOLINT(google-explicit-constructor)
-  ParseResult(ParseError error) : value_(error) {}  // NOLINT(google-explicit-constructor)
+  Parsed(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Parsed(ParseError error) : value_(error) {}    // NOLINT(google-explicit-constructor)
 
-  bool ok() const noexcept { return std::holds_alternative<Url>(value_); }
+  bool ok() const noexcept { return std::holds_alternative<T>(value_); }
   explicit operator bool() const noexcept { return ok(); }
   // Only when ok().
-  const Url& value() const& { return std::get<Url>(value_); }
-  Url&& value() && { return std::get<Url>(std::move(value_)); }
-  const Url& operator*() const& { return value(); }
-  const Url* operator->() const { return &value(); }
+  const T& value() const& { return std::get<T>(value_); }
+  T&& value() && { return std::get<T>(std::move(value_)); }
+  const T& operator*() const& { return value(); }
+  const T* operator->() const { return &value(); }
   // Only when !ok().
   ParseError error() const { return std::get<ParseError>(value_); }
 
  private:
-  std::variant<Url, ParseError> value_;
+  std::variant<T, ParseError> value_;
 };
+
+using ParseResult = Parsed<Url>;
 
 // Parses `input` (UTF-8) as an absolute URL. Leading and trailing C0 controls and spaces are
 // trimmed, tabs and line breaks anywhere are dropped, as the Standard does.

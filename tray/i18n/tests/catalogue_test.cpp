@@ -44,7 +44,7 @@ std::set<std::string> keys_of(const nlohmann::ordered_json& catalogue) {
 }
 
 TEST(CatalogueFiles, KeepTheLayoutAndShareOneKeySet) {
-  const auto english = nlohmann::ordered_json::parse(embedded_catalogue(Language::English));
+  const auto english = nlohmann::ordered_json::parse(embedded_catalogue(Language::english));
   for (const Language language : kLanguages) {
     SCOPED_TRACE(std::string(language_code(language)));
     const std::string_view text = embedded_catalogue(language);
@@ -64,13 +64,13 @@ TEST(CatalogueFiles, KeepTheLayoutAndShareOneKeySet) {
 }
 
 TEST(CatalogueFiles, EnglishMapsEachKeyToItself) {
-  const auto english = nlohmann::ordered_json::parse(embedded_catalogue(Language::English));
+  const auto english = nlohmann::ordered_json::parse(embedded_catalogue(Language::english));
   for (const auto& [key, value] : english.items()) EXPECT_EQ(value, key);
 }
 
 TEST(CatalogueFiles, CarryTheHelpTextsOfTheTraysOptions) {
-  const Catalogue english = load_catalogue(Language::English);
-  const Catalogue german = load_catalogue(Language::German);
+  const Catalogue english = load_catalogue(Language::english);
+  const Catalogue german = load_catalogue(Language::german);
   for (const std::string_view help :
        {"Local dashboard port; zero selects an available port.",
         "Start without opening a browser window.",
@@ -112,9 +112,9 @@ const TrayText kTrayTexts[] = {
 };
 
 TEST(Translate, TheTraysTextsInEveryLanguage) {
-  const Catalogue english = load_catalogue(Language::English);
-  const std::array translated{load_catalogue(Language::Chinese), load_catalogue(Language::Japanese),
-                              load_catalogue(Language::German), load_catalogue(Language::French)};
+  const Catalogue english = load_catalogue(Language::english);
+  const std::array translated{load_catalogue(Language::chinese), load_catalogue(Language::japanese),
+                              load_catalogue(Language::german), load_catalogue(Language::french)};
   for (const TrayText& text : kTrayTexts) {
     SCOPED_TRACE(std::string(text.key));
     EXPECT_EQ(english.translate(text.key), text.key);

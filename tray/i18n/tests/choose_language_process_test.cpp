@@ -29,11 +29,11 @@ TEST(ChooseLanguage, StoresThePickFromTheProcessOnce) {
   const test_support::ScopedEnvironment environment(kVariables, variables(home.path(), "ja"));
 
   choose_language(std::vector<NativeString>{platform::path_from_utf8("--lang=de").native()});
-  EXPECT_EQ(current_language(), Language::German);
+  EXPECT_EQ(current_language(), Language::german);
 
   // The first pick stays, whatever a later call finds.
   choose_language(std::vector<NativeString>{});
-  EXPECT_EQ(current_language(), Language::German);
+  EXPECT_EQ(current_language(), Language::german);
 }
 
 TEST(ChooseLanguage, ReadsTheProcessEnvironment) {
@@ -43,7 +43,7 @@ TEST(ChooseLanguage, ReadsTheProcessEnvironment) {
   const LanguageSources sources{.arguments = {},
                                 .environment = platform::environment_variable,
                                 .default_locale = [] { return std::string(); }};
-  EXPECT_EQ(pick_language(sources), Language::French);
+  EXPECT_EQ(pick_language(sources), Language::french);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace vellumar::tray::i18n {
 namespace {
 
 TEST(LanguageCell, TheFirstOfRacingSettersWinsForGood) {
-  EXPECT_EQ(current_language(), Language::English);  // read as English while unset
+  EXPECT_EQ(current_language(), Language::english);  // read as English while unset
 
-  constexpr std::array kRacers{Language::Chinese, Language::Japanese, Language::German,
-                               Language::French};
+  constexpr std::array kRacers{Language::chinese, Language::japanese, Language::german,
+                               Language::french};
   std::atomic<bool> go{false};
   std::array<bool, kRacers.size()> stored{};
   std::vector<std::thread> threads;
@@ -37,7 +37,7 @@ TEST(LanguageCell, TheFirstOfRacingSettersWinsForGood) {
   EXPECT_EQ(winners, 1);
 
   const Language winner = current_language();
-  EXPECT_FALSE(set_language(Language::English));
+  EXPECT_FALSE(set_language(Language::english));
   EXPECT_EQ(current_language(), winner);
 }
 

@@ -10,16 +10,16 @@ namespace {
 
 TEST(NormaliseLanguage, KeepsThePartBeforeTheFirstSeparatorWithoutCase) {
   const std::pair<std::string_view, Language> cases[] = {
-      {"zh", Language::Chinese},      {"ZH", Language::Chinese},
-      {"zh-Hans", Language::Chinese}, {"zh_TW.UTF-8", Language::Chinese},
-      {"ja-JP", Language::Japanese},  {"jA", Language::Japanese},
-      {"de@euro", Language::German},  {"de_DE.UTF-8@euro", Language::German},
-      {"fr.UTF-8", Language::French}, {"FR_fr", Language::French},
-      {"en", Language::English},      {"en-US", Language::English},
-      {"pt-BR", Language::English},   {"", Language::English},
-      {"C", Language::English},       {"POSIX", Language::English},
-      {"zhx", Language::English},     {"-zh", Language::English},
-      {" zh", Language::English},     {"\xc3\xa9s", Language::English},
+      {"zh", Language::chinese},      {"ZH", Language::chinese},
+      {"zh-Hans", Language::chinese}, {"zh_TW.UTF-8", Language::chinese},
+      {"ja-JP", Language::japanese},  {"jA", Language::japanese},
+      {"de@euro", Language::german},  {"de_DE.UTF-8@euro", Language::german},
+      {"fr.UTF-8", Language::french}, {"FR_fr", Language::french},
+      {"en", Language::english},      {"en-US", Language::english},
+      {"pt-BR", Language::english},   {"", Language::english},
+      {"C", Language::english},       {"POSIX", Language::english},
+      {"zhx", Language::english},     {"-zh", Language::english},
+      {" zh", Language::english},     {"\xc3\xa9s", Language::english},
   };
   for (const auto& [candidate, expected] : cases) {
     EXPECT_EQ(normalise_language(candidate), expected) << candidate;
@@ -27,11 +27,11 @@ TEST(NormaliseLanguage, KeepsThePartBeforeTheFirstSeparatorWithoutCase) {
 }
 
 TEST(LanguageCode, NamesEveryLanguage) {
-  EXPECT_EQ(language_code(Language::English), "en");
-  EXPECT_EQ(language_code(Language::Chinese), "zh");
-  EXPECT_EQ(language_code(Language::Japanese), "ja");
-  EXPECT_EQ(language_code(Language::German), "de");
-  EXPECT_EQ(language_code(Language::French), "fr");
+  EXPECT_EQ(language_code(Language::english), "en");
+  EXPECT_EQ(language_code(Language::chinese), "zh");
+  EXPECT_EQ(language_code(Language::japanese), "ja");
+  EXPECT_EQ(language_code(Language::german), "de");
+  EXPECT_EQ(language_code(Language::french), "fr");
 }
 
 }  // namespace

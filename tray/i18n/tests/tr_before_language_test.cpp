@@ -8,11 +8,11 @@ namespace vellumar::tray::i18n {
 namespace {
 
 TEST(TrBeforeLanguage, KeepsEnglishForTheRestOfTheProcess) {
-  ASSERT_EQ(current_language(), Language::English);
+  ASSERT_EQ(current_language(), Language::english);
   EXPECT_EQ(tr("Quit tray"), "Quit tray");
 
-  ASSERT_TRUE(set_language(Language::German));
-  EXPECT_EQ(current_language(), Language::German);
+  ASSERT_TRUE(set_language(Language::german));
+  EXPECT_EQ(current_language(), Language::german);
   EXPECT_EQ(tr("Quit tray"), "Quit tray");
   EXPECT_EQ(tr("Vault locked"), "Vault locked");
 }

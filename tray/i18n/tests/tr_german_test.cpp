@@ -10,7 +10,7 @@ namespace vellumar::tray::i18n {
 namespace {
 
 TEST(TrGerman, TranslatesByExactMatch) {
-  ASSERT_TRUE(set_language(Language::German));
+  ASSERT_TRUE(set_language(Language::german));
   EXPECT_EQ(tr("Quit tray"), "Tray beenden");
   EXPECT_EQ(tr("Could not start daemon"), "Dienst konnte nicht gestartet werden");
 
@@ -21,8 +21,8 @@ TEST(TrGerman, TranslatesByExactMatch) {
   EXPECT_EQ(tr(""), "");
 
   // A later language changes neither the cell nor the loaded catalogue.
-  EXPECT_FALSE(set_language(Language::French));
-  EXPECT_EQ(current_language(), Language::German);
+  EXPECT_FALSE(set_language(Language::french));
+  EXPECT_EQ(current_language(), Language::german);
   EXPECT_EQ(tr("Quit tray"), "Tray beenden");
 }
 

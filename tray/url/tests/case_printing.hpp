@@ -9,10 +9,10 @@
 namespace vellumar::url::testing_support {
 
 inline void print_input(std::string_view input, std::ostream* os) {
-  static constexpr std::string_view plain = ".:/-_?=&%@+";
+  static constexpr std::string_view kPlain = ".:/-_?=&%@+";
   for (const char c : input) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x80 && std::isalnum(byte) != 0) || plain.find(c) != std::string_view::npos) {
+    if ((byte < 0x80 && std::isalnum(byte) != 0) || kPlain.find(c) != std::string_view::npos) {
       *os << c;
     } else {
       char hex[5];

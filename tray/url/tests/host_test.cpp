@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -116,14 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseHost, OpaqueHostsArePercentEncodedNotLowerCased) {
   const HostResult result = parse_host("Ex\xC3\xA4mple%41", false);
-  ASSERT_TRUE(std::holds_alternative<Host>(result));
-  EXPECT_EQ(std::get<Host>(result), (Host{HostKind::opaque, "Ex%C3%A4mple%41"}));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (Host{HostKind::opaque, "Ex%C3%A4mple%41"}));
 }
 
 TEST(ParseHost, DomainsArePercentDecodedBeforeUts46) {
   const HostResult result = parse_host("%4D%C3%BCnchen.DE", true);
-  ASSERT_TRUE(std::holds_alternative<Host>(result));
-  EXPECT_EQ(std::get<Host>(result), (Host{HostKind::domain, "xn--mnchen-3ya.de"}));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (Host{HostKind::domain, "xn--mnchen-3ya.de"}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace vellumar::tray {
 namespace {
 
 TEST(TrayHandlerGerman, MenuAndStatusTextsAreShownTranslated) {
-  ASSERT_TRUE(i18n::set_language(i18n::Language::German));
+  ASSERT_TRUE(i18n::set_language(i18n::Language::german));
   auto shared = std::make_shared<DesktopShared>();
   TrayHandlerState state(
       build_tray_menu().value(), false,

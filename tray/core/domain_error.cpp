@@ -1,10 +1,10 @@
-#include "tray/settings/domain_error.hpp"
+#include "tray/core/domain_error.hpp"
 
 #include <cstdio>
 #include <string>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::core {
 namespace {
 
 // A quoted string with quotes, backslashes and control characters escaped, so a diagnostic line
@@ -210,4 +210,4 @@ std::optional<DomainError::Source> DomainError::source() const {
   }
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::core

@@ -3,7 +3,7 @@
 // The tray's generic error: an outermost text over an optional chain of causes.
 // Callers add context as the error travels up; the tray shows only the outermost text.
 
-#include "tray/settings/domain_error.hpp"
+#include "tray/core/domain_error.hpp"
 
 #include <boost/outcome/result.hpp>
 #include <boost/outcome/success_failure.hpp>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::core {
 
 class Error {
  public:
@@ -57,4 +57,11 @@ using Result = outcome::result<T, E, outcome::policy::terminate>;
 
 using outcome::success;
 
+}  // namespace vellumar::tray::core
+
+namespace vellumar::tray {
+// The folders above core still share this namespace and name these types unqualified.
+using core::Error;
+using core::Result;
+using core::success;
 }  // namespace vellumar::tray

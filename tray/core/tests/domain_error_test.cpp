@@ -1,5 +1,5 @@
-#include "tray/settings/domain_error.hpp"
-#include "tray/settings/error.hpp"
+#include "tray/core/domain_error.hpp"
+#include "tray/core/error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::core {
 namespace {
 
 using Kind = DomainError::Kind;
@@ -153,4 +153,4 @@ TEST(GenericError, ResultTakesADomainErrorDirectly) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::core

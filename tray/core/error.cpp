@@ -1,8 +1,8 @@
-#include "tray/settings/error.hpp"
+#include "tray/core/error.hpp"
 
 #include <type_traits>
 
-namespace vellumar::tray {
+namespace vellumar::tray::core {
 namespace {
 
 // The cause chain below a DomainError, as generic errors.
@@ -30,4 +30,4 @@ Error::Error(DomainError error)
       cause_(cause_of(error)),
       domain_(std::make_shared<const DomainError>(std::move(error))) {}
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::core

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <variant>
 
-namespace vellumar::tray {
+namespace vellumar::tray::core {
 
 // A text that outlives every error: only constant expressions (string literals) convert to it,
 // so Invalid and Model can borrow their messages without owning them.
@@ -111,4 +111,12 @@ class DomainError {
   std::variant<std::monostate, std::error_code, SqlError, JsonError> payload_;
 };
 
+}  // namespace vellumar::tray::core
+
+namespace vellumar::tray {
+// The folders above core still share this namespace and name these types unqualified.
+using core::DomainError;
+using core::JsonError;
+using core::SqlError;
+using core::StaticText;
 }  // namespace vellumar::tray
