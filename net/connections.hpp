@@ -17,14 +17,14 @@
 
 namespace vellumar::net::detail {
 
-inline constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Bound on the bytes of one HTTP/1.1 request's head as sent, request line included.
-inline constexpr std::size_t header_block_limit = 64U * 1024U;
+inline constexpr std::size_t kHeaderBlockLimit = 64U * 1024U;
 // Bound on one request's header list, on both protocols: names and values as decoded, plus 32
 // bytes a field as SETTINGS_MAX_HEADER_LIST_SIZE counts them. The fields are held in about
 // twice that, so the overhead also bounds what many tiny fields cost (16k empty HTTP/1.1 fields
 // held 0.7 MiB by the byte count alone).
-inline constexpr std::size_t header_list_limit = 32U * 1024U;
+inline constexpr std::size_t kHeaderListLimit = 32U * 1024U;
 
 // Counts a connection's handlers at work; one at work keeps it from giving way at the cap.
 struct ConnectionActivity {

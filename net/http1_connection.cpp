@@ -22,6 +22,7 @@
 #include "net/connections.hpp"
 #include "net/socket_deadline.hpp"
 #include "net/websocket_impl.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::net::detail {
 
@@ -35,7 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using beast_view = boost::beast::string_view;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 // Parses a request straight into a Request: the header list is counted as it grows and refused
 // (as an over-long head) past its limit, so a head of many tiny fields is never held whole; the
@@ -55,7 +56,7 @@ class RequestParser final : public http::basic_parser<true> {
   void on_response_impl(int, beast_view, int, error_code&) override {}
   void on_field_impl(http::field, beast_view name, beast_view value, error_code& ec) override {
     list_bytes_ += name.size() + value.size() + 32;
-    if (list_bytes_ > header_list_limit) {
+    if (list_bytes_ > kHeaderListLimit) {
       ec = http::error::header_limit;
       return;
     }
@@ -79,7 +80,8 @@ class RequestParser final : public http::basic_parser<true> {
 };
 
 bool is_length_field(std::string_view name) {
-  return iequals(name, "content-length") || iequals(name, "transfer-encoding");
+  return text::ascii_iequals(name, "content-length") ||
+         text::ascii_iequals(name, "transfer-encoding");
 }
 
 // Status line, the response's fields, content-length and, when closing, "connection: close".
@@ -115,7 +117,7 @@ asio::awaitable<error_code> write_all(tcp::socket& socket, SocketDeadline& deadl
   boost::beast::buffers_suffix<Buffers> rest(buffers);
   while (asio::buffer_size(rest) > 0) {
     deadline.expires_after(progress);
-    auto [ec, n] = co_await socket.async_write_some(rest, use_tuple);
+    auto [ec, n] = co_await socket.async_write_some(rest, kUseTuple);
     if (ec) co_return ec;
     rest.consume(n);
   }
@@ -145,13 +147,13 @@ unsigned refuse_transfer_coding(const Request& request, unsigned version) {
   bool last_chunked = false;
   bool present = false;
   for (const Field& field : request.fields) {
-    if (!iequals(field.name, "transfer-encoding")) continue;
+    if (!text::ascii_iequals(field.name, "transfer-encoding")) continue;
     present = true;
     const http::opt_token_list tokens{field.value};
     if (!http::validate_list(tokens)) return 400;
     for (const auto token : tokens) {
       ++codings;
-      last_chunked = iequals({token.data(), token.size()}, "chunked");
+      last_chunked = text::ascii_iequals({token.data(), token.size()}, "chunked");
       if (last_chunked) ++chunked;
     }
   }
@@ -171,11 +173,11 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   auto drain = [&socket]() -> asio::awaitable<void> {
     std::array<char, 16384> sink{};
     for (;;) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kUseTuple);
       if (ec) co_return;
     }
   };
-  co_await (drain() || limit.async_wait(use_tuple));
+  co_await (drain() || limit.async_wait(kUseTuple));
   socket.close(ignored);
 }
 
@@ -235,9 +237,9 @@ class Http1BodyReader final : public BodyReader {
     if (parser_.is_done()) co_return true;
     const Deadlines& deadlines = context_.deadlines;
     const auto* expect = request.header("expect");
-    if (expect != nullptr && iequals(*expect, "100-continue")) {
-      constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (co_await write_all(socket_, deadline_, deadlines.write_progress, asio::buffer(go_on))) {
+    if (expect != nullptr && text::ascii_iequals(*expect, "100-continue")) {
+      constexpr std::string_view kGoOn = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (co_await write_all(socket_, deadline_, deadlines.write_progress, asio::buffer(kGoOn))) {
         co_return false;
       }
     }
@@ -247,7 +249,7 @@ class Http1BodyReader final : public BodyReader {
       const auto left = end - Clock::now();
       if (left <= Clock::duration::zero()) break;
       deadline_.expires_after(std::min(deadlines.body_progress, left));
-      auto [ec, n] = co_await http::async_read_some(socket_, buffer_, parser_, use_tuple);
+      auto [ec, n] = co_await http::async_read_some(socket_, buffer_, parser_, kUseTuple);
       if (ec == http::error::body_limit) {
         deadline_.expires_never();
         std::string().swap(request.body);
@@ -293,7 +295,7 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
         if (res.result() == http::status::switching_protocols) return;
         for (const auto& field : *own) res.set(field.name, field.value);
       }));
-  auto [ec] = co_await connection->ws.async_accept(message, use_tuple);
+  auto [ec] = co_await connection->ws.async_accept(message, kUseTuple);
   const auto executor = connection->ws.get_executor();
   if (ec) {
     asio::co_spawn(
@@ -338,17 +340,17 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     if (!first && buffer.size() == 0) {
       // Keep-alive: the next request may take its time to start, up to the idle deadline.
       deadline.expires_after(deadlines.keep_alive_idle);
-      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), use_tuple);
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), kUseTuple);
       if (ec) co_return;
       buffer.commit(n);
     }
     Request request;
     RequestParser parser(request);
-    parser.header_limit(static_cast<std::uint32_t>(header_block_limit));
+    parser.header_limit(static_cast<std::uint32_t>(kHeaderBlockLimit));
     // The body is read only if the router asks for it; then with the router's limit.
     parser.body_limit(boost::none);
     deadline.expires_after(deadlines.request_header);
-    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kUseTuple);
     if (ec) {
       // A client that goes away between requests is the normal end of a connection.
       if (deadline.expired() || ec == http::error::end_of_stream || buffer.size() == 0) co_return;

@@ -35,21 +35,21 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::uint32_t max_concurrent_streams = 128;
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t kMaxConcurrentStreams = 128;
 // Bodies that no handler has taken yet are bounded per connection: a stream may send its first
 // window (the preread) at once, and only the oldest few streams get a window as large as a body
 // may be. The rest wait their turn with what they have sent; as streams end, the next are let in.
-// So at most admitted_bodies bodies at the limit plus one preread per stream are held, where a
+// So at most kAdmittedBodies bodies at the limit plus one preread per stream are held, where a
 // window large for every stream held 266 MiB of unfinished bodies on one connection.
-constexpr std::int32_t preread_window = 65535;
-constexpr std::int32_t stream_window = 1 << 20;
-constexpr std::int32_t connection_window = 16 << 20;
-constexpr std::size_t admitted_bodies = 4;
-// Header lists held at once on one connection (counted as header_list_limit counts them): a
+constexpr std::int32_t kPrereadWindow = 65535;
+constexpr std::int32_t kStreamWindow = 1 << 20;
+constexpr std::int32_t kConnectionWindow = 16 << 20;
+constexpr std::size_t kAdmittedBodies = 4;
+// Header lists held at once on one connection (counted as kHeaderListLimit counts them): a
 // stream past it is reset. Without it 128 streams of about 2,000 one-byte references each held
 // 15.5 MiB on a connection that had sent 265 KB.
-constexpr std::size_t connection_header_budget = 4 * header_list_limit;
+constexpr std::size_t kConnectionHeaderBudget = 4 * kHeaderListLimit;
 
 struct H2Stream {
   explicit H2Stream(const asio::any_io_executor& executor) : body_wait(executor) {}
@@ -127,7 +127,7 @@ void admit(H2Connection& c, std::int32_t id, H2Stream& stream) {
   stream.admitted = true;
   ++c.admitted;
   stream.last_read = Clock::now();  // waiting for its turn was not the client's stall
-  nghttp2_session_set_local_window_size(c.session, NGHTTP2_FLAG_NONE, id, stream_window);
+  nghttp2_session_set_local_window_size(c.session, NGHTTP2_FLAG_NONE, id, kStreamWindow);
   nghttp2_session_consume_stream(c.session, id, stream.unacked);
   stream.unacked = 0;
   c.wake.cancel();
@@ -155,9 +155,10 @@ std::string_view view(const std::uint8_t* data, std::size_t size) {
 }
 
 bool connection_specific(std::string_view name) {
-  return iequals(name, "connection") || iequals(name, "keep-alive") ||
-         iequals(name, "proxy-connection") || iequals(name, "transfer-encoding") ||
-         iequals(name, "upgrade") || iequals(name, "content-length");
+  return text::ascii_iequals(name, "connection") || text::ascii_iequals(name, "keep-alive") ||
+         text::ascii_iequals(name, "proxy-connection") ||
+         text::ascii_iequals(name, "transfer-encoding") || text::ascii_iequals(name, "upgrade") ||
+         text::ascii_iequals(name, "content-length");
 }
 
 ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
@@ -217,13 +218,13 @@ class StreamBodyReader final : public BodyReader {
     // Waiting for the client is no handler at work.
     const ActivityScope waiting(c_.activity.get(), false);
     stream_.wants_body = true;
-    if (!stream_.admitted && c_.admitted < admitted_bodies && !body_settled(c_, stream_)) {
+    if (!stream_.admitted && c_.admitted < kAdmittedBodies && !body_settled(c_, stream_)) {
       admit(c_, id_, stream_);
     }
     c_.watch.cancel();
     while (!body_settled(c_, stream_)) {
       stream_.body_wait.expires_at(asio::steady_timer::time_point::max());
-      co_await stream_.body_wait.async_wait(use_tuple);
+      co_await stream_.body_wait.async_wait(kUseTuple);
       const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
       if (state.cancelled() != asio::cancellation_type::none) break;
     }
@@ -315,7 +316,7 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   stream->header_bytes += bytes;
   c.header_bytes += bytes;
   // Resets the stream only; its close releases what it holds.
-  if (stream->header_bytes > header_list_limit || c.header_bytes > connection_header_budget) {
+  if (stream->header_bytes > kHeaderListLimit || c.header_bytes > kConnectionHeaderBudget) {
     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
   // Trailers are not part of the request.
@@ -356,7 +357,7 @@ int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id, const
     nghttp2_session_consume_stream(session, id, len);
   } else {
     stream->unacked += len;
-    if (stream->wants_body && c.admitted < admitted_bodies) admit(c, id, *stream);
+    if (stream->wants_body && c.admitted < kAdmittedBodies) admit(c, id, *stream);
   }
   return 0;
 }
@@ -432,7 +433,7 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
 asio::awaitable<void> read_loop(std::shared_ptr<H2Connection> c) {
   std::array<std::uint8_t, 16384> buffer{};
   for (;;) {
-    auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(buffer), use_tuple);
+    auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(buffer), kUseTuple);
     if (ec || nghttp2_session_mem_recv(c->session, buffer.data(), n) < 0) break;
     c->wake.cancel();
     if (nghttp2_session_want_read(c->session) == 0 && nghttp2_session_want_write(c->session) == 0) {
@@ -461,7 +462,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
     }
     if (!out.empty()) {
       deadline.expires_after(c->deadlines.write_progress);
-      auto [ec, written] = co_await asio::async_write(c->socket, asio::buffer(out), use_tuple);
+      auto [ec, written] = co_await asio::async_write(c->socket, asio::buffer(out), kUseTuple);
       deadline.expires_never();
       if (ec) break;
       continue;
@@ -472,7 +473,7 @@ asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
       break;
     }
     c->wake.expires_at(asio::steady_timer::time_point::max());
-    co_await c->wake.async_wait(use_tuple);
+    co_await c->wake.async_wait(kUseTuple);
   }
   c->finished = true;
   c->watch.cancel();
@@ -487,7 +488,7 @@ Clock::time_point stream_deadline(const H2Connection& c, const H2Stream& stream)
   auto end = Clock::time_point::max();
   if (stream.reset) return end;
   const bool waiting_turn =
-      !stream.admitted && stream.unacked >= static_cast<std::size_t>(preread_window);
+      !stream.admitted && stream.unacked >= static_cast<std::size_t>(kPrereadWindow);
   if (!stream.headers_done) {
     end = stream.started + c.deadlines.request_header;
   } else if (!stream.request_done) {
@@ -526,7 +527,7 @@ asio::awaitable<void> watch_loop(std::shared_ptr<H2Connection> c) {
       }
     }
     c->watch.expires_at(next);
-    co_await c->watch.async_wait(use_tuple);
+    co_await c->watch.async_wait(kUseTuple);
   }
 }
 
@@ -557,12 +558,12 @@ asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer 
   }();
   if (nghttp2_session_server_new2(&c->session, callbacks, c.get(), options) != 0) co_return;
   const std::array<nghttp2_settings_entry, 3> settings{{
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_concurrent_streams},
-      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(preread_window)},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(header_list_limit)},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kPrereadWindow)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kHeaderListLimit)},
   }};
   nghttp2_submit_settings(c->session, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
-  nghttp2_session_set_local_window_size(c->session, NGHTTP2_FLAG_NONE, 0, connection_window);
+  nghttp2_session_set_local_window_size(c->session, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
   // What sniffing read, the client preface included.
   const auto first = buffer.cdata();
   if (nghttp2_session_mem_recv(c->session, static_cast<const std::uint8_t*>(first.data()),

@@ -86,13 +86,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ConnectionContext con
   deadline.expires_after(context.deadlines.sniff);
   for (;;) {
     const auto data = buffer.cdata();
-    const std::size_t have = std::min(data.size(), http2_preface.size());
-    if (have > 0 && std::memcmp(data.data(), http2_preface.data(), have) != 0) {
+    const std::size_t have = std::min(data.size(), kHttp2Preface.size());
+    if (have > 0 && std::memcmp(data.data(), kHttp2Preface.data(), have) != 0) {
       deadline.expires_never();
       co_await serve_http1(std::move(socket), std::move(buffer), std::move(context));
       co_return;
     }
-    if (have == http2_preface.size()) {
+    if (have == kHttp2Preface.size()) {
       deadline.expires_never();
       co_await serve_http2(std::move(socket), std::move(buffer), std::move(context));
       co_return;
