@@ -11,6 +11,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include "net/router.hpp"
 #include "net/server.hpp"
@@ -70,11 +71,11 @@ struct ConnectionContext {
   std::shared_ptr<ConnectionActivity> activity;
 };
 
-// `buffer` holds what was read while sniffing.
-boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket,
+// `buffer` holds what was read while sniffing. The stream's expiry is each step's deadline.
+boost::asio::awaitable<void> serve_http1(boost::beast::tcp_stream stream,
                                          boost::beast::flat_buffer buffer,
                                          ConnectionContext context);
-boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
+boost::asio::awaitable<void> serve_http2(boost::beast::tcp_stream stream,
                                          boost::beast::flat_buffer buffer,
                                          ConnectionContext context);
 

@@ -25,7 +25,6 @@
 #include "net/http2_admission.hpp"
 #include "net/http2_connection.hpp"
 #include "net/http2_deadlines.hpp"
-#include "net/socket_deadline.hpp"
 #include "text/ascii.hpp"
 
 namespace vellumar::net::detail {
@@ -152,7 +151,7 @@ void dispatch(H2Connection& c, std::int32_t id, const std::shared_ptr<H2Stream>&
   stream->dispatched = true;
   stream->running = true;
   // The handler may run to its end inside this call; nghttp2 allows submitting from callbacks.
-  const auto executor = c.socket.get_executor();
+  const auto executor = c.stream.get_executor();
   if (!c.router->cancel_on_hangup()) {
     asio::co_spawn(executor, run_stream(c.shared_from_this(), id, stream), asio::detached);
     return;
@@ -170,7 +169,7 @@ void dispatch(H2Connection& c, std::int32_t id, const std::shared_ptr<H2Stream>&
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   auto& c = connection_of(user_data);
-  auto stream = std::make_shared<H2Stream>(c.socket.get_executor());
+  auto stream = std::make_shared<H2Stream>(c.stream.get_executor());
   stream->request.http2 = true;
   c.streams.emplace(frame->hd.stream_id, std::move(stream));
   c.watch.cancel();
@@ -286,7 +285,7 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
 asio::awaitable<void> read_loop(std::shared_ptr<H2Connection> c) {
   std::array<std::uint8_t, 16384> buffer{};
   for (;;) {
-    auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(buffer), kUseTuple);
+    auto [ec, n] = co_await c->stream.socket().async_read_some(asio::buffer(buffer), kUseTuple);
     if (ec || nghttp2_session_mem_recv(c->session, buffer.data(), n) < 0) break;
     c->wake.cancel();
     if (nghttp2_session_want_read(c->session) == 0 && nghttp2_session_want_write(c->session) == 0) {
@@ -302,7 +301,6 @@ asio::awaitable<void> read_loop(std::shared_ptr<H2Connection> c) {
 // which also ends the read loop.
 asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
   std::string out;
-  SocketDeadline deadline(c->socket);
   for (;;) {
     out.clear();
     bool failed = false;
@@ -314,9 +312,9 @@ asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
       out.append(view(data, static_cast<std::size_t>(n)));
     }
     if (!out.empty()) {
-      deadline.expires_after(c->deadlines.write_progress);
-      auto [ec, written] = co_await asio::async_write(c->socket, asio::buffer(out), kUseTuple);
-      deadline.expires_never();
+      c->stream.expires_after(c->deadlines.write_progress);
+      auto [ec, written] = co_await asio::async_write(c->stream, asio::buffer(out), kUseTuple);
+      c->stream.expires_never();
       if (ec) break;
       continue;
     }
@@ -331,8 +329,8 @@ asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> c) {
   c->finished = true;
   c->watch.cancel();
   error_code ignored;
-  c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-  c->socket.close(ignored);
+  c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  c->stream.socket().close(ignored);
 }
 
 nghttp2_session_callbacks* make_callbacks() {
@@ -349,9 +347,9 @@ nghttp2_session_callbacks* make_callbacks() {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  ConnectionContext context) {
-  auto c = std::make_shared<H2Connection>(std::move(socket), std::move(context));
+asio::awaitable<void> serve_http2(boost::beast::tcp_stream connection_stream,
+                                  boost::beast::flat_buffer buffer, ConnectionContext context) {
+  auto c = std::make_shared<H2Connection>(std::move(connection_stream), std::move(context));
   static nghttp2_session_callbacks* const callbacks = make_callbacks();
   static nghttp2_option* const options = [] {
     nghttp2_option* option = nullptr;

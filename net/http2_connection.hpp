@@ -13,8 +13,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include "net/connections.hpp"
 
@@ -50,11 +50,11 @@ struct H2Stream {
 };
 
 struct H2Connection : std::enable_shared_from_this<H2Connection> {
-  H2Connection(boost::asio::ip::tcp::socket s, ConnectionContext context)
-      : socket(std::move(s)),
+  H2Connection(boost::beast::tcp_stream s, ConnectionContext context)
+      : stream(std::move(s)),
         router(std::move(context.router)),
-        wake(socket.get_executor()),
-        watch(socket.get_executor()),
+        wake(stream.get_executor()),
+        watch(stream.get_executor()),
         limit(router->body_limit()),
         deadlines(context.deadlines),
         own_fields(std::move(context.own_fields)),
@@ -73,7 +73,8 @@ struct H2Connection : std::enable_shared_from_this<H2Connection> {
     return false;
   }
 
-  boost::asio::ip::tcp::socket socket;
+  // Its expiry times the writes; reads go to the socket, timed per stream by the deadline watch.
+  boost::beast::tcp_stream stream;
   std::shared_ptr<const Router> router;
   boost::asio::steady_timer wake;   // the writer sleeps on it; cancel() wakes it
   boost::asio::steady_timer watch;  // the deadline watch sleeps on it; cancel() makes it look again

@@ -19,7 +19,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/connections.hpp"
-#include "net/socket_deadline.hpp"
 #include "net/socket_inheritance.hpp"
 
 namespace vellumar::net {
@@ -82,23 +81,23 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ConnectionContext con
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   boost::beast::flat_buffer buffer;
-  SocketDeadline deadline(socket);
-  deadline.expires_after(context.deadlines.sniff);
+  boost::beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(context.deadlines.sniff);
   for (;;) {
     const auto data = buffer.cdata();
     const std::size_t have = std::min(data.size(), kHttp2Preface.size());
     if (have > 0 && std::memcmp(data.data(), kHttp2Preface.data(), have) != 0) {
-      deadline.expires_never();
-      co_await serve_http1(std::move(socket), std::move(buffer), std::move(context));
+      stream.expires_never();
+      co_await serve_http1(std::move(stream), std::move(buffer), std::move(context));
       co_return;
     }
     if (have == kHttp2Preface.size()) {
-      deadline.expires_never();
-      co_await serve_http2(std::move(socket), std::move(buffer), std::move(context));
+      stream.expires_never();
+      co_await serve_http2(std::move(stream), std::move(buffer), std::move(context));
       co_return;
     }
     auto [ec, n] =
-        co_await socket.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+        co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     buffer.commit(n);
   }
