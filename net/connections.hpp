@@ -63,9 +63,9 @@ struct ConnectionContext {
   Deadlines deadlines;
   // On the answers the connection gives by itself.
   std::shared_ptr<const Fields> own_fields;
-  // When given, bound to the connection task's cancellation and outliving it; emitted to cancel
-  // a handler whose client has gone.
-  boost::asio::cancellation_signal* abandon = nullptr;
+  // When given, bound to the connection task's cancellation and shared with whatever waits for
+  // the client's hang-up; emitted to cancel a handler whose client has gone.
+  std::shared_ptr<boost::asio::cancellation_signal> abandon;
   // When connections are capped: the connection's count of handlers at work. Shared, as an
   // HTTP/2 handler may wind down after its connection's task has ended.
   std::shared_ptr<ConnectionActivity> activity;

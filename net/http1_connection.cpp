@@ -177,6 +177,17 @@ asio::awaitable<void> linger_close(boost::beast::tcp_stream& stream) {
   socket.close(ignored);
 }
 
+// One HTTP/1.1 connection: its stream (and so its deadlines) and what the server gave it, the
+// hang-up signal included. Shared with the hang-up watch's pending handlers.
+struct Http1Connection {
+  Http1Connection(boost::beast::tcp_stream s, boost::beast::flat_buffer b, ConnectionContext c)
+      : stream(std::move(s)), buffer(std::move(b)), context(std::move(c)) {}
+  boost::beast::tcp_stream stream;
+  boost::beast::flat_buffer buffer;
+  ConnectionContext context;
+  std::string head;  // the answers' head, reused from answer to answer
+};
+
 struct HangupWatch {
   bool active = true;  // the handler is still at work
   bool hung_up = false;
@@ -184,20 +195,21 @@ struct HangupWatch {
 
 // While a handler waits, a client that closes or resets the connection cancels it, through the
 // connection task's cancellation. Bytes of a next request stay in the socket for the next parse.
-void watch_for_hangup(tcp::socket& socket, std::shared_ptr<HangupWatch> watch,
-                      asio::cancellation_signal& abandon) {
-  socket.async_wait(tcp::socket::wait_read, [&socket, watch, &abandon](error_code ec) {
-    // While `active`, the connection task (and so the socket and the signal) is alive.
+void watch_for_hangup(std::shared_ptr<Http1Connection> c, std::shared_ptr<HangupWatch> watch) {
+  tcp::socket& socket = c->stream.socket();
+  socket.async_wait(tcp::socket::wait_read, [c = std::move(c), watch](error_code ec) mutable {
     if (ec == asio::error::operation_aborted || !watch->active) return;
     // On Windows a reset that meets the pending wait ends the wait itself with the error.
     char byte = 0;
     error_code peek = ec;
-    if (!peek) socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
+    if (!peek) {
+      c->stream.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
+    }
     if (peek == asio::error::would_block) {
-      watch_for_hangup(socket, std::move(watch), abandon);
+      watch_for_hangup(std::move(c), std::move(watch));
     } else if (peek) {
       watch->hung_up = true;
-      abandon.emit(asio::cancellation_type::terminal);
+      c->context.abandon->emit(asio::cancellation_type::terminal);
     }
   });
 }
@@ -313,18 +325,31 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
-                                  ConnectionContext context) {
+asio::awaitable<void> serve_http1(boost::beast::tcp_stream connection_stream,
+                                  boost::beast::flat_buffer sniffed, ConnectionContext given) {
+  const auto c = std::make_shared<Http1Connection>(std::move(connection_stream), std::move(sniffed),
+                                                   std::move(given));
+  boost::beast::tcp_stream& stream = c->stream;
+  boost::beast::flat_buffer& buffer = c->buffer;
+  ConnectionContext& context = c->context;
   tcp::socket& socket = stream.socket();
+  // A hang-up watch still pending shares the connection: the socket closes with the task all the
+  // same (a no-op once it has changed hands).
+  const struct CloseAtEnd {
+    tcp::socket& socket;
+    ~CloseAtEnd() {
+      error_code ignored;
+      socket.close(ignored);
+    }
+  } close_at_end{socket};
   error_code ignored_mode;
   // Lets the hang-up watch peek without blocking; every other operation is asynchronous.
   socket.non_blocking(true, ignored_mode);
   const Router& router = *context.router;
   const Deadlines& deadlines = context.deadlines;
   const Fields& own_fields = *context.own_fields;
-  std::string head;
   const auto write = [&](const Response& response, bool head_only, bool close) {
-    return write_response(stream, deadlines.write_progress, head, response, head_only, close);
+    return write_response(stream, deadlines.write_progress, c->head, response, head_only, close);
   };
   const auto refuse = [&](unsigned status) -> asio::awaitable<void> {
     co_await write(own_answer(status, own_fields), false, true);
@@ -375,8 +400,8 @@ asio::awaitable<void> serve_http1(boost::beast::tcp_stream stream, boost::beast:
     if (context.abandon != nullptr) {
       // Armed only if the handler is still at work once it has had its turn: one that answers at
       // once costs no watch.
-      asio::post(socket.get_executor(), [&socket, watch, abandon = context.abandon] {
-        if (watch->active) watch_for_hangup(socket, watch, *abandon);
+      asio::post(socket.get_executor(), [c, watch] {
+        if (watch->active) watch_for_hangup(c, watch);
       });
     }
     Response response;

@@ -138,9 +138,12 @@ void spawn_capped(const std::shared_ptr<ServerState>& state, tcp::socket socket,
     connection->position = state->open.insert(state->open.end(), connection);
     connection->listed = true;
   }
-  ConnectionContext context{state->router, state->deadlines, state->own_fields,
-                            state->router->cancel_on_hangup() ? &connection->cancel : nullptr,
-                            connection->activity};
+  ConnectionContext context{
+      state->router, state->deadlines, state->own_fields,
+      state->router->cancel_on_hangup()
+          ? std::shared_ptr<asio::cancellation_signal>(connection, &connection->cancel)
+          : nullptr,
+      connection->activity};
   std::weak_ptr<ServerState> server = state;
   asio::co_spawn(
       strand, serve_connection(std::move(socket), std::move(context)),
@@ -189,7 +192,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
     auto abandon = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(strand,
                    serve_connection(std::move(socket), {state->router, state->deadlines,
-                                                        state->own_fields, abandon.get(), nullptr}),
+                                                        state->own_fields, abandon, nullptr}),
                    asio::bind_cancellation_slot(
                        abandon->slot(), [abandon, strand](const std::exception_ptr&) mutable {
                          asio::post(strand, [keep = std::move(abandon)] {});
