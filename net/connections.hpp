@@ -11,20 +11,21 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include "net/router.hpp"
 #include "net/server.hpp"
 
 namespace vellumar::net::detail {
 
-inline constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Bound on the bytes of one HTTP/1.1 request's head as sent, request line included.
-inline constexpr std::size_t header_block_limit = 64U * 1024U;
+inline constexpr std::size_t kHeaderBlockLimit = 64U * 1024U;
 // Bound on one request's header list, on both protocols: names and values as decoded, plus 32
 // bytes a field as SETTINGS_MAX_HEADER_LIST_SIZE counts them. The fields are held in about
 // twice that, so the overhead also bounds what many tiny fields cost (16k empty HTTP/1.1 fields
 // held 0.7 MiB by the byte count alone).
-inline constexpr std::size_t header_list_limit = 32U * 1024U;
+inline constexpr std::size_t kHeaderListLimit = 32U * 1024U;
 
 // Counts a connection's handlers at work; one at work keeps it from giving way at the cap.
 struct ConnectionActivity {
@@ -62,19 +63,19 @@ struct ConnectionContext {
   Deadlines deadlines;
   // On the answers the connection gives by itself.
   std::shared_ptr<const Fields> own_fields;
-  // When given, bound to the connection task's cancellation and outliving it; emitted to cancel
-  // a handler whose client has gone.
-  boost::asio::cancellation_signal* abandon = nullptr;
+  // When given, bound to the connection task's cancellation and shared with whatever waits for
+  // the client's hang-up; emitted to cancel a handler whose client has gone.
+  std::shared_ptr<boost::asio::cancellation_signal> abandon;
   // When connections are capped: the connection's count of handlers at work. Shared, as an
   // HTTP/2 handler may wind down after its connection's task has ended.
   std::shared_ptr<ConnectionActivity> activity;
 };
 
-// `buffer` holds what was read while sniffing.
-boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket,
+// `buffer` holds what was read while sniffing. The stream's expiry is each step's deadline.
+boost::asio::awaitable<void> serve_http1(boost::beast::tcp_stream stream,
                                          boost::beast::flat_buffer buffer,
                                          ConnectionContext context);
-boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket,
+boost::asio::awaitable<void> serve_http2(boost::beast::tcp_stream stream,
                                          boost::beast::flat_buffer buffer,
                                          ConnectionContext context);
 

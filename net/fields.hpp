@@ -4,8 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "text/ascii.hpp"
-
 namespace vellumar::net {
 
 // One header field as it travels: name and value, in the order they were sent.
@@ -15,10 +13,6 @@ struct Field {
 };
 
 using Fields = std::vector<Field>;
-
-// ASCII case-insensitive comparison, as HTTP field names compare (the one text helper, under
-// the layer's name).
-inline constexpr auto& iequals = text::ascii_iequals;
 
 // The value of the first field named `name` (case-insensitive), or nullptr.
 const std::string* find_field(const Fields& fields, std::string_view name) noexcept;

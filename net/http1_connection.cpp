@@ -7,12 +7,12 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -20,8 +20,8 @@
 #include <boost/beast/http/rfc7230.hpp>
 
 #include "net/connections.hpp"
-#include "net/socket_deadline.hpp"
 #include "net/websocket_impl.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::net::detail {
 
@@ -29,13 +29,12 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using beast_view = boost::beast::string_view;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 // Parses a request straight into a Request: the header list is counted as it grows and refused
 // (as an over-long head) past its limit, so a head of many tiny fields is never held whole; the
@@ -55,7 +54,7 @@ class RequestParser final : public http::basic_parser<true> {
   void on_response_impl(int, beast_view, int, error_code&) override {}
   void on_field_impl(http::field, beast_view name, beast_view value, error_code& ec) override {
     list_bytes_ += name.size() + value.size() + 32;
-    if (list_bytes_ > header_list_limit) {
+    if (list_bytes_ > kHeaderListLimit) {
       ec = http::error::header_limit;
       return;
     }
@@ -79,7 +78,8 @@ class RequestParser final : public http::basic_parser<true> {
 };
 
 bool is_length_field(std::string_view name) {
-  return iequals(name, "content-length") || iequals(name, "transfer-encoding");
+  return text::ascii_iequals(name, "content-length") ||
+         text::ascii_iequals(name, "transfer-encoding");
 }
 
 // Status line, the response's fields, content-length and, when closing, "connection: close".
@@ -110,21 +110,21 @@ void write_head(std::string& head, const Response& response, std::size_t body_si
 
 // Writes everything, or fails once the client has taken nothing for `progress`.
 template <class Buffers>
-asio::awaitable<error_code> write_all(tcp::socket& socket, SocketDeadline& deadline,
+asio::awaitable<error_code> write_all(boost::beast::tcp_stream& stream,
                                       Deadlines::Duration progress, const Buffers& buffers) {
   boost::beast::buffers_suffix<Buffers> rest(buffers);
   while (asio::buffer_size(rest) > 0) {
-    deadline.expires_after(progress);
-    auto [ec, n] = co_await socket.async_write_some(rest, use_tuple);
+    stream.expires_after(progress);
+    auto [ec, n] = co_await stream.async_write_some(rest, kUseTuple);
     if (ec) co_return ec;
     rest.consume(n);
   }
-  deadline.expires_never();
+  stream.expires_never();
   co_return error_code();
 }
 
 // `head` is the connection's buffer for the head, reused from answer to answer.
-asio::awaitable<error_code> write_response(tcp::socket& socket, SocketDeadline& deadline,
+asio::awaitable<error_code> write_response(boost::beast::tcp_stream& stream,
                                            Deadlines::Duration progress, std::string& head,
                                            const Response& response, bool head_only, bool close) {
   const std::string_view body = response.payload();
@@ -132,7 +132,7 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, SocketDeadline& 
   const std::array<asio::const_buffer, 2> buffers{
       asio::buffer(head),
       head_only ? asio::const_buffer() : asio::buffer(body.data(), body.size())};
-  co_return co_await write_all(socket, deadline, progress, buffers);
+  co_return co_await write_all(stream, progress, buffers);
 }
 
 // The framing of a body sent with Transfer-Encoding: only chunked, alone, on HTTP/1.1. Anything
@@ -145,13 +145,13 @@ unsigned refuse_transfer_coding(const Request& request, unsigned version) {
   bool last_chunked = false;
   bool present = false;
   for (const Field& field : request.fields) {
-    if (!iequals(field.name, "transfer-encoding")) continue;
+    if (!text::ascii_iequals(field.name, "transfer-encoding")) continue;
     present = true;
     const http::opt_token_list tokens{field.value};
     if (!http::validate_list(tokens)) return 400;
     for (const auto token : tokens) {
       ++codings;
-      last_chunked = iequals({token.data(), token.size()}, "chunked");
+      last_chunked = text::ascii_iequals({token.data(), token.size()}, "chunked");
       if (last_chunked) ++chunked;
     }
   }
@@ -163,21 +163,30 @@ unsigned refuse_transfer_coding(const Request& request, unsigned version) {
 // Closes after the last answer without losing it: stop sending, then take in (and drop) what
 // the client still sends for a while, so that closing does not reset the connection under an
 // answer the client has not read yet.
-asio::awaitable<void> linger_close(tcp::socket& socket) {
+asio::awaitable<void> linger_close(boost::beast::tcp_stream& stream) {
+  tcp::socket& socket = stream.socket();
   if (!socket.is_open()) co_return;
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  asio::steady_timer limit(socket.get_executor(), std::chrono::seconds(5));
-  auto drain = [&socket]() -> asio::awaitable<void> {
-    std::array<char, 16384> sink{};
-    for (;;) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
-      if (ec) co_return;
-    }
-  };
-  co_await (drain() || limit.async_wait(use_tuple));
+  stream.expires_after(std::chrono::seconds(5));
+  std::array<char, 16384> sink{};
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kUseTuple);
+    if (ec) break;
+  }
   socket.close(ignored);
 }
+
+// One HTTP/1.1 connection: its stream (and so its deadlines) and what the server gave it, the
+// hang-up signal included. Shared with the hang-up watch's pending handlers.
+struct Http1Connection {
+  Http1Connection(boost::beast::tcp_stream s, boost::beast::flat_buffer b, ConnectionContext c)
+      : stream(std::move(s)), buffer(std::move(b)), context(std::move(c)) {}
+  boost::beast::tcp_stream stream;
+  boost::beast::flat_buffer buffer;
+  ConnectionContext context;
+  std::string head;  // the answers' head, reused from answer to answer
+};
 
 struct HangupWatch {
   bool active = true;  // the handler is still at work
@@ -186,20 +195,21 @@ struct HangupWatch {
 
 // While a handler waits, a client that closes or resets the connection cancels it, through the
 // connection task's cancellation. Bytes of a next request stay in the socket for the next parse.
-void watch_for_hangup(tcp::socket& socket, std::shared_ptr<HangupWatch> watch,
-                      asio::cancellation_signal& abandon) {
-  socket.async_wait(tcp::socket::wait_read, [&socket, watch, &abandon](error_code ec) {
-    // While `active`, the connection task (and so the socket and the signal) is alive.
+void watch_for_hangup(std::shared_ptr<Http1Connection> c, std::shared_ptr<HangupWatch> watch) {
+  tcp::socket& socket = c->stream.socket();
+  socket.async_wait(tcp::socket::wait_read, [c = std::move(c), watch](error_code ec) mutable {
     if (ec == asio::error::operation_aborted || !watch->active) return;
     // On Windows a reset that meets the pending wait ends the wait itself with the error.
     char byte = 0;
     error_code peek = ec;
-    if (!peek) socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
+    if (!peek) {
+      c->stream.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek);
+    }
     if (peek == asio::error::would_block) {
-      watch_for_hangup(socket, std::move(watch), abandon);
+      watch_for_hangup(std::move(c), std::move(watch));
     } else if (peek) {
       watch->hung_up = true;
-      abandon.emit(asio::cancellation_type::terminal);
+      c->context.abandon->emit(asio::cancellation_type::terminal);
     }
   });
 }
@@ -219,9 +229,9 @@ http::request<http::empty_body> handshake_of(const Request& request, unsigned ve
 // every read within the progress deadline and the whole body within the total one.
 class Http1BodyReader final : public BodyReader {
  public:
-  Http1BodyReader(tcp::socket& socket, boost::beast::flat_buffer& buffer, RequestParser& parser,
-                  SocketDeadline& deadline, const ConnectionContext& context)
-      : socket_(socket), buffer_(buffer), parser_(parser), deadline_(deadline), context_(context) {}
+  Http1BodyReader(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+                  RequestParser& parser, const ConnectionContext& context)
+      : stream_(stream), buffer_(buffer), parser_(parser), context_(context) {}
 
   asio::awaitable<bool> read(Request& request) override {
     // Waiting for the client is no handler at work.
@@ -235,9 +245,9 @@ class Http1BodyReader final : public BodyReader {
     if (parser_.is_done()) co_return true;
     const Deadlines& deadlines = context_.deadlines;
     const auto* expect = request.header("expect");
-    if (expect != nullptr && iequals(*expect, "100-continue")) {
-      constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (co_await write_all(socket_, deadline_, deadlines.write_progress, asio::buffer(go_on))) {
+    if (expect != nullptr && text::ascii_iequals(*expect, "100-continue")) {
+      constexpr std::string_view kGoOn = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (co_await write_all(stream_, deadlines.write_progress, asio::buffer(kGoOn))) {
         co_return false;
       }
     }
@@ -246,29 +256,28 @@ class Http1BodyReader final : public BodyReader {
     while (!parser_.is_done()) {
       const auto left = end - Clock::now();
       if (left <= Clock::duration::zero()) break;
-      deadline_.expires_after(std::min(deadlines.body_progress, left));
-      auto [ec, n] = co_await http::async_read_some(socket_, buffer_, parser_, use_tuple);
+      stream_.expires_after(std::min(deadlines.body_progress, left));
+      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, kUseTuple);
       if (ec == http::error::body_limit) {
-        deadline_.expires_never();
+        stream_.expires_never();
         std::string().swap(request.body);
         request.body_too_large = true;
         co_return true;
       }
       if (ec) break;
     }
-    deadline_.expires_never();
+    stream_.expires_never();
     if (parser_.is_done()) co_return true;
     // Late or gone: the connection cannot carry another request.
     error_code ignored;
-    socket_.close(ignored);
+    stream_.socket().close(ignored);
     co_return false;
   }
 
  private:
-  tcp::socket& socket_;
+  boost::beast::tcp_stream& stream_;
   boost::beast::flat_buffer& buffer_;
   RequestParser& parser_;
-  SocketDeadline& deadline_;
   const ConnectionContext& context_;
 };
 
@@ -293,7 +302,7 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
         if (res.result() == http::status::switching_protocols) return;
         for (const auto& field : *own) res.set(field.name, field.value);
       }));
-  auto [ec] = co_await connection->ws.async_accept(message, use_tuple);
+  auto [ec] = co_await connection->ws.async_accept(message, kUseTuple);
   const auto executor = connection->ws.get_executor();
   if (ec) {
     asio::co_spawn(
@@ -316,46 +325,60 @@ asio::awaitable<void> upgrade_to_websocket(tcp::socket socket,
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer buffer,
-                                  ConnectionContext context) {
+asio::awaitable<void> serve_http1(boost::beast::tcp_stream connection_stream,
+                                  boost::beast::flat_buffer sniffed, ConnectionContext given) {
+  const auto c = std::make_shared<Http1Connection>(std::move(connection_stream), std::move(sniffed),
+                                                   std::move(given));
+  boost::beast::tcp_stream& stream = c->stream;
+  boost::beast::flat_buffer& buffer = c->buffer;
+  ConnectionContext& context = c->context;
+  tcp::socket& socket = stream.socket();
+  // A hang-up watch still pending shares the connection: the socket closes with the task all the
+  // same (a no-op once it has changed hands).
+  const struct CloseAtEnd {
+    tcp::socket& socket;
+    ~CloseAtEnd() {
+      error_code ignored;
+      socket.close(ignored);
+    }
+  } close_at_end{socket};
   error_code ignored_mode;
   // Lets the hang-up watch peek without blocking; every other operation is asynchronous.
   socket.non_blocking(true, ignored_mode);
   const Router& router = *context.router;
   const Deadlines& deadlines = context.deadlines;
   const Fields& own_fields = *context.own_fields;
-  std::string head;
-  SocketDeadline deadline(socket);
   const auto write = [&](const Response& response, bool head_only, bool close) {
-    return write_response(socket, deadline, deadlines.write_progress, head, response, head_only,
-                          close);
+    return write_response(stream, deadlines.write_progress, c->head, response, head_only, close);
   };
   const auto refuse = [&](unsigned status) -> asio::awaitable<void> {
     co_await write(own_answer(status, own_fields), false, true);
-    co_await linger_close(socket);
+    co_await linger_close(stream);
   };
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
       // Keep-alive: the next request may take its time to start, up to the idle deadline.
-      deadline.expires_after(deadlines.keep_alive_idle);
-      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), use_tuple);
+      stream.expires_after(deadlines.keep_alive_idle);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kUseTuple);
       if (ec) co_return;
       buffer.commit(n);
     }
     Request request;
     RequestParser parser(request);
-    parser.header_limit(static_cast<std::uint32_t>(header_block_limit));
+    parser.header_limit(static_cast<std::uint32_t>(kHeaderBlockLimit));
     // The body is read only if the router asks for it; then with the router's limit.
     parser.body_limit(boost::none);
-    deadline.expires_after(deadlines.request_header);
-    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+    stream.expires_after(deadlines.request_header);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kUseTuple);
     if (ec) {
       // A client that goes away between requests is the normal end of a connection.
-      if (deadline.expired() || ec == http::error::end_of_stream || buffer.size() == 0) co_return;
+      if (ec == boost::beast::error::timeout || ec == http::error::end_of_stream ||
+          buffer.size() == 0)
+        co_return;
       co_await refuse(ec == http::error::header_limit ? 431 : 400);
       co_return;
     }
-    deadline.expires_never();
+    stream.expires_never();
     if (const unsigned refused = refuse_transfer_coding(request, parser.version())) {
       co_await refuse(refused);
       co_return;
@@ -370,15 +393,15 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     const bool keep_alive = parser.keep_alive();
     std::optional<http::request<http::empty_body>> handshake;
     if (request.header("upgrade") != nullptr) handshake = handshake_of(request, parser.version());
-    Http1BodyReader body(socket, buffer, parser, deadline, context);
+    Http1BodyReader body(stream, buffer, parser, context);
     if (!parser.is_done()) request.body_reader = &body;
 
     auto watch = std::make_shared<HangupWatch>();
     if (context.abandon != nullptr) {
       // Armed only if the handler is still at work once it has had its turn: one that answers at
       // once costs no watch.
-      asio::post(socket.get_executor(), [&socket, watch, abandon = context.abandon] {
-        if (watch->active) watch_for_hangup(socket, watch, *abandon);
+      asio::post(socket.get_executor(), [c, watch] {
+        if (watch->active) watch_for_hangup(c, watch);
       });
     }
     Response response;
@@ -400,8 +423,8 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
       }
       error_code ignored;
       socket.cancel(ignored);  // the watch, before the socket changes hands
-      co_await upgrade_to_websocket(std::move(socket), std::move(*handshake), std::move(response),
-                                    std::move(context.own_fields));
+      co_await upgrade_to_websocket(stream.release_socket(), std::move(*handshake),
+                                    std::move(response), std::move(context.own_fields));
       co_return;
     }
     if (watch->hung_up || !socket.is_open()) co_return;
@@ -410,7 +433,7 @@ asio::awaitable<void> serve_http1(tcp::socket socket, boost::beast::flat_buffer 
     const bool close = !parser.is_done() || !keep_alive || response.status == 500;
     if (co_await write(response, head_only, close)) co_return;
     if (close) {
-      co_await linger_close(socket);
+      co_await linger_close(stream);
       co_return;
     }
   }

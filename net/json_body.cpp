@@ -2,6 +2,7 @@
 
 #include "json/json_text.hpp"
 #include "net/router.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::net {
 
@@ -15,7 +16,8 @@ std::string_view trim(std::string_view text) {
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         text::ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // application/json or application/<anything>+json, parameters allowed.
@@ -27,8 +29,8 @@ bool names_json(const std::string* content_type) {
   if (slash == std::string_view::npos) return false;
   const std::string_view type = media.substr(0, slash);
   const std::string_view subtype = media.substr(slash + 1);
-  if (!iequals(type, "application")) return false;
-  return iequals(subtype, "json") ||
+  if (!text::ascii_iequals(type, "application")) return false;
+  return text::ascii_iequals(subtype, "json") ||
          (subtype.size() > 5 && ends_with_ignoring_case(subtype, "+json"));
 }
 

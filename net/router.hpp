@@ -69,7 +69,7 @@ using Middleware = std::function<boost::asio::awaitable<Response>(Request&, cons
 // that does not start with '/' (the "*" of OPTIONS) has no route: 404.
 class Router {
  public:
-  static constexpr std::size_t default_body_limit = 2U * 1024U * 1024U;
+  static constexpr std::size_t kDefaultBodyLimit = 2U * 1024U * 1024U;
 
   Router& route(std::string method, std::string_view pattern, Handler handler);
   // Rejects (before the handler) as json_body() does: 415 (the body is then not read), then 413,
@@ -117,7 +117,7 @@ class Router {
   boost::asio::awaitable<Response> dispatch(Request& request) const;
 
   std::vector<Route> routes_;
-  std::size_t body_limit_ = default_body_limit;
+  std::size_t body_limit_ = kDefaultBodyLimit;
   bool cancel_on_hangup_ = true;
   Middleware middleware_;
 };

@@ -19,7 +19,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/connections.hpp"
-#include "net/socket_deadline.hpp"
 #include "net/socket_inheritance.hpp"
 
 namespace vellumar::net {
@@ -82,23 +81,23 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ConnectionContext con
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   boost::beast::flat_buffer buffer;
-  SocketDeadline deadline(socket);
-  deadline.expires_after(context.deadlines.sniff);
+  boost::beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(context.deadlines.sniff);
   for (;;) {
     const auto data = buffer.cdata();
-    const std::size_t have = std::min(data.size(), http2_preface.size());
-    if (have > 0 && std::memcmp(data.data(), http2_preface.data(), have) != 0) {
-      deadline.expires_never();
-      co_await serve_http1(std::move(socket), std::move(buffer), std::move(context));
+    const std::size_t have = std::min(data.size(), kHttp2Preface.size());
+    if (have > 0 && std::memcmp(data.data(), kHttp2Preface.data(), have) != 0) {
+      stream.expires_never();
+      co_await serve_http1(std::move(stream), std::move(buffer), std::move(context));
       co_return;
     }
-    if (have == http2_preface.size()) {
-      deadline.expires_never();
-      co_await serve_http2(std::move(socket), std::move(buffer), std::move(context));
+    if (have == kHttp2Preface.size()) {
+      stream.expires_never();
+      co_await serve_http2(std::move(stream), std::move(buffer), std::move(context));
       co_return;
     }
     auto [ec, n] =
-        co_await socket.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+        co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     buffer.commit(n);
   }
@@ -139,9 +138,12 @@ void spawn_capped(const std::shared_ptr<ServerState>& state, tcp::socket socket,
     connection->position = state->open.insert(state->open.end(), connection);
     connection->listed = true;
   }
-  ConnectionContext context{state->router, state->deadlines, state->own_fields,
-                            state->router->cancel_on_hangup() ? &connection->cancel : nullptr,
-                            connection->activity};
+  ConnectionContext context{
+      state->router, state->deadlines, state->own_fields,
+      state->router->cancel_on_hangup()
+          ? std::shared_ptr<asio::cancellation_signal>(connection, &connection->cancel)
+          : nullptr,
+      connection->activity};
   std::weak_ptr<ServerState> server = state;
   asio::co_spawn(
       strand, serve_connection(std::move(socket), std::move(context)),
@@ -190,7 +192,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
     auto abandon = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(strand,
                    serve_connection(std::move(socket), {state->router, state->deadlines,
-                                                        state->own_fields, abandon.get(), nullptr}),
+                                                        state->own_fields, abandon, nullptr}),
                    asio::bind_cancellation_slot(
                        abandon->slot(), [abandon, strand](const std::exception_ptr&) mutable {
                          asio::post(strand, [keep = std::move(abandon)] {});

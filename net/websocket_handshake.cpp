@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "net/router.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::net {
 
@@ -15,7 +16,8 @@ bool has_token(const std::string* value, std::string_view token) {
     std::string_view item = rest.substr(0, comma);
     const auto first = item.find_first_not_of(" \t");
     const auto last = item.find_last_not_of(" \t");
-    if (first != std::string_view::npos && iequals(item.substr(first, last - first + 1), token)) {
+    if (first != std::string_view::npos &&
+        text::ascii_iequals(item.substr(first, last - first + 1), token)) {
       return true;
     }
     if (comma == std::string_view::npos) break;

@@ -21,7 +21,7 @@ using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 }
 
 struct Http1Client::Impl {
@@ -40,7 +40,7 @@ struct Http1Client::Impl {
   }
 
   asio::awaitable<bool> write_message(std::shared_ptr<http::request<http::string_body>> message) {
-    auto [ec, n] = co_await http::async_write(socket, *message, use_tuple);
+    auto [ec, n] = co_await http::async_write(socket, *message, kUseTuple);
     co_return !ec;
   }
 
@@ -107,7 +107,7 @@ std::string Http1Client::read_until_closed() {
     impl.buffer.consume(impl.buffer.size());
     std::array<char, 16384> chunk{};
     for (;;) {
-      auto [ec, n] = co_await impl.socket.async_read_some(asio::buffer(chunk), use_tuple);
+      auto [ec, n] = co_await impl.socket.async_read_some(asio::buffer(chunk), kUseTuple);
       if (ec) co_return out;
       out.append(chunk.data(), n);
     }

@@ -21,7 +21,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 struct StreamState {
   ClientResponse response;
@@ -104,7 +104,7 @@ struct Http2Client::Impl {
       if (n < 0) throw std::runtime_error("nghttp2 send failed");
       if (n == 0) co_return true;
       auto [ec, w] = co_await asio::async_write(
-          socket, asio::buffer(data, static_cast<std::size_t>(n)), use_tuple);
+          socket, asio::buffer(data, static_cast<std::size_t>(n)), kUseTuple);
       if (ec) {
         closed = true;
         co_return false;
@@ -115,7 +115,7 @@ struct Http2Client::Impl {
   // Reads one batch; false once the connection ended.
   asio::awaitable<bool> receive() {
     std::array<std::uint8_t, 16384> chunk{};
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kUseTuple);
     if (ec) {
       closed = true;
       co_return false;

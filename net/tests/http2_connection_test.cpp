@@ -286,7 +286,7 @@ TEST(Http2Deadlines, SlowHandlerIsNotCut) {
 TEST(Http2BodyBudget, UnfinishedBodiesStopAtTheConnectionBudget) {
   testing::ServerThread server(routes());
   StallingClient client(server.endpoint(), 65535);
-  constexpr std::size_t body = Router::default_body_limit;
+  constexpr std::size_t body = Router::kDefaultBodyLimit;
   constexpr std::size_t streams = 10;
   std::vector<std::int32_t> ids;
   for (std::size_t i = 0; i < streams; ++i)
@@ -318,7 +318,7 @@ TEST(Http2Body, ReadOnlyWhenARouteTakesIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StallingClient client(server.endpoint(), 65535);
-    const auto id = client.open(c.method, c.path, Router::default_body_limit, false);
+    const auto id = client.open(c.method, c.path, Router::kDefaultBodyLimit, false);
     ASSERT_TRUE(client.run_until([&] { return client.closed.contains(id); }, 10s));
     EXPECT_EQ(client.status[id], c.status);
     EXPECT_EQ(client.closed[id], NGHTTP2_NO_ERROR);

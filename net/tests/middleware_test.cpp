@@ -6,6 +6,7 @@
 #include "net/http.hpp"
 #include "net/testing/server_thread.hpp"
 #include "net/tests/protocols.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::net::tests {
 namespace {
@@ -63,7 +64,7 @@ TEST_P(Middleware, RewritesHeadersOfFallbacksAndRoutes) {
     // Replaced, not added next to the handler's own value.
     int frame_options = 0;
     for (const auto& field : response.fields) {
-      if (iequals(field.name, "x-frame-options")) {
+      if (text::ascii_iequals(field.name, "x-frame-options")) {
         ++frame_options;
         EXPECT_EQ(field.value, "DENY");
       }

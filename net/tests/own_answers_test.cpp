@@ -8,6 +8,7 @@
 #include "net/testing/http1_client.hpp"
 #include "net/testing/http2_client.hpp"
 #include "net/testing/server_thread.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::net::tests {
 namespace {
@@ -37,7 +38,7 @@ void expect_own_fields(const testing::ClientResponse& response, bool carried) {
   for (const auto& own : kOwnFields) {
     int seen = 0;
     for (const auto& field : response.fields) {
-      if (!iequals(field.name, own.name)) continue;
+      if (!text::ascii_iequals(field.name, own.name)) continue;
       ++seen;
       EXPECT_EQ(field.value, own.value) << own.name;
     }

@@ -22,6 +22,7 @@
 #include "net/testing/websocket_client.hpp"
 #include "net/tests/recorder.hpp"
 #include "tests/support/eventually.hpp"
+#include "text/ascii.hpp"
 
 namespace vellumar::net::tests {
 namespace {
@@ -264,7 +265,8 @@ TEST_F(WebSocketRoute, InvalidHandshakesAreRefusedBeforeTheHandler) {
     auto request = testing::websocket_handshake_request("/ws/a");
     request.method = c.method;
     if (c.drop_field != nullptr) {
-      std::erase_if(request.fields, [&](const Field& f) { return iequals(f.name, c.drop_field); });
+      std::erase_if(request.fields,
+                    [&](const Field& f) { return text::ascii_iequals(f.name, c.drop_field); });
     }
     if (c.replace.first != nullptr) set_field(request.fields, c.replace.first, c.replace.second);
     testing::Http1Client client(server_.endpoint());

@@ -10,6 +10,7 @@
 #include "tray/desktop/shared.hpp"
 
 #include "net/tests/protocols.hpp"
+#include "text/ascii.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ inline void expect_security_headers(const ClientResponse& response) {
   for (const auto& [name, value] : kSecurityHeaders) {
     int seen = 0;
     for (const net::Field& field : response.fields) {
-      if (!net::iequals(field.name, name)) continue;
+      if (!text::ascii_iequals(field.name, name)) continue;
       ++seen;
       EXPECT_EQ(field.value, value) << name;
     }
@@ -71,10 +72,11 @@ inline void expect_security_headers(const ClientResponse& response) {
 inline void expect_bare(const ClientResponse& response) {
   EXPECT_EQ(response.body, "");
   for (const net::Field& field : response.fields) {
-    bool expected = net::iequals(field.name, "content-length") ||
-                    net::iequals(field.name, "connection") ||
-                    net::iequals(field.name, "keep-alive");
-    for (const auto& header : kSecurityHeaders) expected |= net::iequals(field.name, header.first);
+    bool expected = text::ascii_iequals(field.name, "content-length") ||
+                    text::ascii_iequals(field.name, "connection") ||
+                    text::ascii_iequals(field.name, "keep-alive");
+    for (const auto& header : kSecurityHeaders)
+      expected |= text::ascii_iequals(field.name, header.first);
     EXPECT_TRUE(expected) << "unexpected field " << field.name;
   }
 }
