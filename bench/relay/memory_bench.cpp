@@ -428,11 +428,11 @@ int main(int argc, char** argv) {
   // its bytes, as its buffer grows; per HTTP/2 connection twice what it may buffer; per
   // connection twice the header lists it may hold (32 KiB for HTTP/1.1, 128 KiB for HTTP/2).
   constexpr unsigned kRooms = kChannelRooms + kRpcRooms;
-  const double bound = static_cast<double>(kRooms * (kQueueCapacity + 3) * message_size) +
-                       static_cast<double>(kRpcRooms * 4 * message_size) +
-                       static_cast<double>(kHttp1Bodies * 2 * (kBodyLimit + (32 << 10))) +
-                       static_cast<double>(kHttp2Connections * 2 *
-                                           (kHttp2BufferedPerConnection + (128 << 10)));
+  const double bound =
+      static_cast<double>(kRooms * (kQueueCapacity + 3) * message_size) +
+      static_cast<double>(kRpcRooms * 4 * message_size) +
+      static_cast<double>(kHttp1Bodies * 2 * (kBodyLimit + (32 << 10))) +
+      static_cast<double>(kHttp2Connections * 2 * (kHttp2BufferedPerConnection + (128 << 10)));
 
   std::printf("relay peak resident memory against the bound, %zu MiB messages\n",
               message_size / kMiB);
