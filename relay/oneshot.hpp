@@ -14,6 +14,8 @@
 namespace vellumar::relay {
 
 namespace detail {
+// Not an asio concurrent_channel: in Boost 1.81 a receive cancelled at its deadline leaves a
+// buffered channel refusing every later send, and a receiver may wait again after a deadline.
 template <class T>
 struct OneShotState {
   std::mutex mutex;
