@@ -115,6 +115,10 @@ class TriggerTest : public ::testing::Test {
                          std::chrono::milliseconds limit = 5s) {
     return test_support::eventually(condition, limit, 5ms);
   }
+
+  // The room takes a call again: slot "a" receives it first and its answer is a plain 200.
+  void expect_next_call_answered(WebSocketClient& slot_a, const std::string& room,
+                                 const std::string& hook);
 };
 
 struct RoundTrip {
@@ -135,6 +139,14 @@ inline RoundTrip round_trip(std::future<ClientResponse> call, WebSocketClient& s
 inline json request_of(const ClientMessage& envelope) {
   EXPECT_EQ(envelope.kind, ClientMessageKind::binary);
   return json::parse(envelope.payload).at("request");
+}
+
+inline void TriggerTest::expect_next_call_answered(WebSocketClient& slot_a, const std::string& room,
+                                                   const std::string& hook) {
+  const RoundTrip trip =
+      round_trip(post_async(trigger_path(room), R"({"hook":")" + hook + R"("})"), slot_a, "{}");
+  EXPECT_EQ(request_of(trip.envelope).at("id"), hook);
+  EXPECT_EQ(trip.answer.status, 200U);
 }
 
 }  // namespace vellumar::relay::testing

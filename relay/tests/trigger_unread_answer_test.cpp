@@ -85,10 +85,7 @@ TEST_F(TriggerTestUnreadAnswers, ANextCallWaitsUntilTheAnswerIsOut) {
     // Most of the answer is read; the rest fits in the socket buffers.
     EXPECT_GE(caller->read_answer(reply.size()).size(), reply.size());
     ASSERT_TRUE(eventually([&] { return state.webhook_calls->held() == 0; }));
-    const RoundTrip trip =
-        round_trip(post_async(trigger_path(room), R"({"hook":"again"})"), *slot_a, "{}");
-    EXPECT_EQ(request_of(trip.envelope).at("id"), "again");
-    EXPECT_EQ(trip.answer.status, 200U);
+    expect_next_call_answered(*slot_a, room, "again");
   }
 }
 
@@ -119,10 +116,7 @@ TEST_F(TriggerTestUnreadAnswers, TheRelayHoldsAsManyCallsAsTheRpcRouteHasRooms) 
   callers.pop_back();
   ASSERT_TRUE(eventually([&] { return state.webhook_calls->held() < room_limit(RouteKind::rpc); }));
   // Slot "a" receives this call first: nothing of the refused one reached it.
-  const RoundTrip trip =
-      round_trip(post_async(trigger_path(room), R"({"hook":"ninth"})"), *slot_a, "{}");
-  EXPECT_EQ(request_of(trip.envelope).at("id"), "ninth");
-  EXPECT_EQ(trip.answer.status, 200U);
+  expect_next_call_answered(*slot_a, room, "ninth");
 }
 
 }  // namespace

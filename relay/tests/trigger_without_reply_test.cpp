@@ -83,10 +83,7 @@ TEST_F(TriggerTest, CallerThatGoesAwayFreesTheRoom) {
     caller.join();
     EXPECT_TRUE(eventually([&] { return !has_pending(room); }, 3s));
 
-    const RoundTrip trip =
-        round_trip(post_async(trigger_path(room), R"({"hook":"next"})"), *slot_a, "{}");
-    EXPECT_EQ(request_of(trip.envelope).at("id"), "next");
-    EXPECT_EQ(trip.answer.status, 200U);
+    expect_next_call_answered(*slot_a, room, "next");
   }
 }
 
@@ -121,10 +118,7 @@ TEST_F(TriggerTest, AbandonedCallRemovesItsEntry) {
       }
     }
     EXPECT_FALSE(has_pending(room));
-    const RoundTrip trip =
-        round_trip(post_async(trigger_path(room), R"({"hook":"next"})"), *slot_a, "{}");
-    EXPECT_EQ(request_of(trip.envelope).at("id"), "next");
-    EXPECT_EQ(trip.answer.status, 200U);
+    expect_next_call_answered(*slot_a, room, "next");
   }
 }
 
