@@ -16,6 +16,8 @@ namespace vellumar::relay {
 // a ring while nobody waits is kept for the next wait. A wake carries no data: the waiter looks at
 // its sources afterwards, so nothing is ever lost when a wake and a deadline meet, and a spurious
 // wake only costs one look. Its timer belongs to the executor's context, which must outlive it.
+// Not an asio concurrent_channel: in Boost 1.81 a receive cancelled at its deadline leaves a
+// buffered channel refusing every later send, so every ring after the first time-out would be lost.
 class Doorbell {
  public:
   using Clock = std::chrono::steady_clock;
