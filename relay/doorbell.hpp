@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/guarded.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +16,8 @@ namespace vellumar::relay {
 // a ring while nobody waits is kept for the next wait. A wake carries no data: the waiter looks at
 // its sources afterwards, so nothing is ever lost when a wake and a deadline meet, and a spurious
 // wake only costs one look. Its timer belongs to the executor's context, which must outlive it.
+// Not an asio concurrent_channel: in Boost 1.81 a receive cancelled at its deadline leaves a
+// buffered channel refusing every later send, so every ring after the first time-out would be lost.
 class Doorbell {
  public:
   using Clock = std::chrono::steady_clock;
@@ -50,9 +54,11 @@ class Doorbell {
   std::shared_ptr<State> state_;
 };
 
-// The receiver's doorbell kept in `slot` (guarded by `mutex`, where senders find it), made on the
-// calling task's executor the first time the receiver waits.
-boost::asio::awaitable<std::shared_ptr<Doorbell>> receiver_doorbell(
-    std::mutex& mutex, std::shared_ptr<Doorbell>& slot);
+// Where senders find the receiver's doorbell; empty until the receiver first waits.
+using DoorbellSlot = sync::Guarded<std::shared_ptr<Doorbell>>;
+
+// The receiver's doorbell kept in `slot`, made on the calling task's executor the first time the
+// receiver waits. Only the receiver fills the slot, so the look and the fill need no common lock.
+boost::asio::awaitable<std::shared_ptr<Doorbell>> receiver_doorbell(DoorbellSlot& slot);
 
 }  // namespace vellumar::relay

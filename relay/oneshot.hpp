@@ -14,13 +14,15 @@
 namespace vellumar::relay {
 
 namespace detail {
+// Not an asio concurrent_channel: in Boost 1.81 a receive cancelled at its deadline leaves a
+// buffered channel refusing every later send, and a receiver may wait again after a deadline.
 template <class T>
 struct OneShotState {
   std::mutex mutex;
   std::optional<T> value;
   bool sender_done = false;  // sent, or dropped without sending
   bool receiver_gone = false;
-  std::shared_ptr<Doorbell> doorbell;
+  DoorbellSlot doorbell;
 };
 }  // namespace detail
 
@@ -67,7 +69,7 @@ class OneShotSender {
         state->value = std::move(value);
         delivered = true;
       }
-      bell = state->doorbell;
+      bell = state->doorbell.get();
     }
     if (bell) bell->ring();
     return delivered;
@@ -93,8 +95,7 @@ class OneShotReceiver {
 
   // The value; nullopt when the sender was dropped without sending or `deadline` came first.
   boost::asio::awaitable<std::optional<T>> receive_until(Clock::time_point deadline) {
-    const std::shared_ptr<Doorbell> bell =
-        co_await receiver_doorbell(state_->mutex, state_->doorbell);
+    const std::shared_ptr<Doorbell> bell = co_await receiver_doorbell(state_->doorbell);
     for (;;) {
       {
         const std::lock_guard lock(state_->mutex);

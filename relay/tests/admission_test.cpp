@@ -51,14 +51,17 @@ TEST_P(BadRequests, AreRefusedWith400WithoutConsumingANumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadRequests,
-    ::testing::Values(BadTarget{"RoomOf42", room_id(1).substr(1), "a"},
-                      BadTarget{"RoomOf44", room_id(1) + "x", "a"},
-                      BadTarget{"FullStopInRoom", room_id(1).substr(1) + ".", "a"},
-                      BadTarget{"EqualsSignInRoom", "=" + room_id(1).substr(1), "b"},
-                      BadTarget{"UpperCaseSlot", room_id(1), "A"},
-                      BadTarget{"SlotC", room_id(1), "c"}, BadTarget{"SlotAb", room_id(1), "ab"},
-                      BadTarget{"EmptyRoom", "", "a"}, BadTarget{"EmptySlot", room_id(1), ""},
-                      BadTarget{"BothEmpty", "", ""}),
+    ::testing::Values(
+        BadTarget{.name = "RoomOf42", .room = room_id(1).substr(1), .slot = "a"},
+        BadTarget{.name = "RoomOf44", .room = room_id(1) + "x", .slot = "a"},
+        BadTarget{.name = "FullStopInRoom", .room = room_id(1).substr(1) + ".", .slot = "a"},
+        BadTarget{.name = "EqualsSignInRoom", .room = "=" + room_id(1).substr(1), .slot = "b"},
+        BadTarget{.name = "UpperCaseSlot", .room = room_id(1), .slot = "A"},
+        BadTarget{.name = "SlotC", .room = room_id(1), .slot = "c"},
+        BadTarget{.name = "SlotAb", .room = room_id(1), .slot = "ab"},
+        BadTarget{.name = "EmptyRoom", .room = "", .slot = "a"},
+        BadTarget{.name = "EmptySlot", .room = room_id(1), .slot = ""},
+        BadTarget{.name = "BothEmpty", .room = "", .slot = ""}),
     test_support::case_name);
 
 TEST_F(Admission, TakenSlotGets409AndTheOtherSlotIsAdmitted) {

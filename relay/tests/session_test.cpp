@@ -81,8 +81,10 @@ TEST_P(Forwarding, BinaryMessagesReachThePeerUnchangedBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Forwarding,
-                         ::testing::Values(ForwardCase{"Empty", 0}, ForwardCase{"Of64KiB", 65536},
-                                           ForwardCase{"Exactly32MiB", 32U * 1024U * 1024U}),
+                         ::testing::Values(ForwardCase{.name = "Empty", .size = 0},
+                                           ForwardCase{.name = "Of64KiB", .size = 65536},
+                                           ForwardCase{.name = "Exactly32MiB",
+                                                       .size = 32U * 1024U * 1024U}),
                          test_support::case_name);
 
 TEST_F(Sessions, MessageOver32MiBEndsTheConnection) {
@@ -171,8 +173,8 @@ TEST_P(RateLimit, AMessageAfterTheWindowOpensANewWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RateLimit,
-                         ::testing::Values(RateCase{"Channel", false, 16},
-                                           RateCase{"Rpc", true, 64}),
+                         ::testing::Values(RateCase{.name = "Channel", .rpc = false, .limit = 16},
+                                           RateCase{.name = "Rpc", .rpc = true, .limit = 64}),
                          test_support::case_name);
 
 TEST_F(Sessions, PingIsAnsweredWithItsPayloadAndTextAndPongAreIgnored) {

@@ -66,34 +66,39 @@ TEST(JsonText, ByteOrderMarkIsNotPartOfIt) {
   }
 }
 
+struct SegmentCase {
+  std::string segment;
+  bool usable;
+};
+
 // Vault and persona: non-empty, well-formed UTF-8, no C0 control, DEL or C1 control.
 TEST(PathSegment, UsableOnlyWithoutControlCharacters) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"vault", true},
-      {"", false},
-      {std::string("va\0ult", 6), false},
-      {"tab\t", false},
-      {"\x1F", false},
-      {" ", true},
-      {"~", true},
-      {"\x7F", false},
-      {"\xC2\x80", false},
-      {"p\xC2\x85q", false},
-      {"\xC2\x9F", false},
-      {"\xC2\xA0", true},
-      {"\xC2\xBF\xC2\xA9", true},
-      {"caf\xC3\xA9", true},
-      {"\xE2\x82\xAC", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"\xC2", false},
-      {"\xC0\x80", false},
-      {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},
-      {"\x80", false},
+  const std::vector<SegmentCase> cases = {
+      {.segment = "vault", .usable = true},
+      {.segment = "", .usable = false},
+      {.segment = std::string("va\0ult", 6), .usable = false},
+      {.segment = "tab\t", .usable = false},
+      {.segment = "\x1F", .usable = false},
+      {.segment = " ", .usable = true},
+      {.segment = "~", .usable = true},
+      {.segment = "\x7F", .usable = false},
+      {.segment = "\xC2\x80", .usable = false},
+      {.segment = "p\xC2\x85q", .usable = false},
+      {.segment = "\xC2\x9F", .usable = false},
+      {.segment = "\xC2\xA0", .usable = true},
+      {.segment = "\xC2\xBF\xC2\xA9", .usable = true},
+      {.segment = "caf\xC3\xA9", .usable = true},
+      {.segment = "\xE2\x82\xAC", .usable = true},
+      {.segment = "\xF0\x9F\x98\x80", .usable = true},
+      {.segment = "\xC2", .usable = false},
+      {.segment = "\xC0\x80", .usable = false},
+      {.segment = "\xED\xA0\x80", .usable = false},
+      {.segment = "\xF4\x90\x80\x80", .usable = false},
+      {.segment = "\x80", .usable = false},
   };
-  for (const auto& [segment, usable] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(segment));
-    EXPECT_EQ(is_usable_segment(segment), usable);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.segment));
+    EXPECT_EQ(is_usable_segment(c.segment), c.usable);
   }
 }
 
