@@ -111,12 +111,17 @@ boost::asio::awaitable<void> Doorbell::wait_until(Clock::time_point deadline) {
       Initiation{state_, deadline}, boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<std::shared_ptr<Doorbell>> receiver_doorbell(DoorbellSlot& slot) {
-  if (std::shared_ptr<Doorbell> bell = slot.get()) co_return bell;
+boost::asio::awaitable<std::shared_ptr<Doorbell>> receiver_doorbell(
+    std::mutex& mutex, std::shared_ptr<Doorbell>& slot) {
+  {
+    const std::lock_guard lock(mutex);
+    if (slot) co_return slot;
+  }
   // Kept apart: a co_await inside the call's arguments is miscompiled by GCC 12.
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
   auto bell = std::make_shared<Doorbell>(executor);
-  slot.set(bell);
+  const std::lock_guard lock(mutex);
+  slot = bell;
   co_return bell;
 }
 

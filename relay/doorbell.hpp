@@ -1,7 +1,5 @@
 #pragma once
 
-#include "sync/guarded.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -54,11 +52,9 @@ class Doorbell {
   std::shared_ptr<State> state_;
 };
 
-// Where senders find the receiver's doorbell; empty until the receiver first waits.
-using DoorbellSlot = sync::Guarded<std::shared_ptr<Doorbell>>;
-
-// The receiver's doorbell kept in `slot`, made on the calling task's executor the first time the
-// receiver waits. Only the receiver fills the slot, so the look and the fill need no common lock.
-boost::asio::awaitable<std::shared_ptr<Doorbell>> receiver_doorbell(DoorbellSlot& slot);
+// The receiver's doorbell kept in `slot` (guarded by `mutex`, where senders find it), made on the
+// calling task's executor the first time the receiver waits.
+boost::asio::awaitable<std::shared_ptr<Doorbell>> receiver_doorbell(
+    std::mutex& mutex, std::shared_ptr<Doorbell>& slot);
 
 }  // namespace vellumar::relay

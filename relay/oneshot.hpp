@@ -22,7 +22,7 @@ struct OneShotState {
   std::optional<T> value;
   bool sender_done = false;  // sent, or dropped without sending
   bool receiver_gone = false;
-  DoorbellSlot doorbell;
+  std::shared_ptr<Doorbell> doorbell;
 };
 }  // namespace detail
 
@@ -69,7 +69,7 @@ class OneShotSender {
         state->value = std::move(value);
         delivered = true;
       }
-      bell = state->doorbell.get();
+      bell = state->doorbell;
     }
     if (bell) bell->ring();
     return delivered;
@@ -95,7 +95,8 @@ class OneShotReceiver {
 
   // The value; nullopt when the sender was dropped without sending or `deadline` came first.
   boost::asio::awaitable<std::optional<T>> receive_until(Clock::time_point deadline) {
-    const std::shared_ptr<Doorbell> bell = co_await receiver_doorbell(state_->doorbell);
+    const std::shared_ptr<Doorbell> bell =
+        co_await receiver_doorbell(state_->mutex, state_->doorbell);
     for (;;) {
       {
         const std::lock_guard lock(state_->mutex);

@@ -3,8 +3,8 @@
 namespace vellumar::relay {
 
 OutboundMessage OutboundMessage::peer_ready() {
-  static const SharedBytes kText = SharedBytes::from_string(kPeerReadyText);
-  return {Kind::text, kText};
+  static const SharedBytes text = SharedBytes::from_string(kPeerReadyText);
+  return {Kind::text, text};
 }
 
 namespace detail {
@@ -21,7 +21,7 @@ void OutboundQueueState::close(bool discard_items) {
       head = 0;
       count = 0;
     }
-    bell = doorbell.get();
+    bell = doorbell;
   }
   if (bell) bell->ring();
 }
@@ -40,7 +40,7 @@ bool OutboundSender::try_send(OutboundMessage message) const {
     if (state.closed || state.count == kOutboundQueueCapacity) return false;
     state.ring[(state.head + state.count) % kOutboundQueueCapacity] = std::move(message);
     ++state.count;
-    bell = state.doorbell.get();
+    bell = state.doorbell;
   }
   if (bell) bell->ring();
   return true;
@@ -69,7 +69,8 @@ OutboundReceiver::Poll OutboundReceiver::try_receive(OutboundMessage& out) {
 }
 
 void OutboundReceiver::set_doorbell(std::shared_ptr<Doorbell> doorbell) {
-  state_->doorbell.set(std::move(doorbell));
+  const std::lock_guard lock(state_->mutex);
+  state_->doorbell = std::move(doorbell);
 }
 
 std::pair<OutboundSender, OutboundReceiver> make_outbound_queue() {

@@ -35,7 +35,7 @@ struct OutboundQueueState {
   std::size_t head = 0;
   std::size_t count = 0;
   bool closed = false;
-  DoorbellSlot doorbell;
+  std::shared_ptr<Doorbell> doorbell;
 
   void close(bool discard_items);
 };

@@ -12,8 +12,8 @@ SharedBytes SharedBytes::from_string(std::string_view text) {
 
 net::Payload SharedBytes::payload() const {
   if (payload_) return payload_;
-  static const net::Payload kEmpty = std::make_shared<const std::vector<std::uint8_t>>();
-  return kEmpty;
+  static const net::Payload empty = std::make_shared<const std::vector<std::uint8_t>>();
+  return empty;
 }
 
 std::span<const std::byte> SharedBytes::bytes() const {
