@@ -40,21 +40,14 @@ bool names_json_content(const Request& request) {
   return names_json(request.header("content-type"));
 }
 
-bool json_body(const Request& request, nlohmann::json& value, Response& rejection) {
+JsonBody json_body(const Request& request) {
   if (!names_json_content(request)) {
-    rejection = text_response(415, "Content-Type must be application/json");
-    return false;
+    return text_response(415, "Content-Type must be application/json");
   }
-  if (request.body_too_large) {
-    rejection = text_response(413, "Request body is too large");
-    return false;
-  }
-  value = json_text::parse_json_text(request.body);
-  if (value.is_discarded()) {
-    rejection = text_response(400, "Request body is not one JSON value");
-    return false;
-  }
-  return true;
+  if (request.body_too_large) return text_response(413, "Request body is too large");
+  nlohmann::json value = json_text::parse_json_text(request.body);
+  if (value.is_discarded()) return text_response(400, "Request body is not one JSON value");
+  return value;
 }
 
 }  // namespace vellumar::net

@@ -145,12 +145,11 @@ awaitable<Response> Router::dispatch(Request& request) const {
 
   switch (chosen->kind) {
     case Kind::json: {
-      nlohmann::json value;
-      Response rejection;
       // A body of another type is refused unread.
       if (names_json_content(request) && !co_await request.read_body()) co_return unreadable();
-      if (!json_body(request, value, rejection)) co_return rejection;
-      co_return co_await chosen->json_handler(request, params, std::move(value));
+      JsonBody body = json_body(request);
+      if (!body) co_return std::move(body).error();
+      co_return co_await chosen->json_handler(request, params, std::move(body).value());
     }
     case Kind::websocket: {
       Response rejection;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/outcome/result.hpp>
 #include <nlohmann/json.hpp>
 
 #include "net/request.hpp"
@@ -122,11 +123,15 @@ class Router {
   Middleware middleware_;
 };
 
+// A request body's JSON value, or the answer that refuses the request. Reading the side that is
+// not there is a bug and terminates.
+using JsonBody =
+    boost::outcome_v2::result<nlohmann::json, Response, boost::outcome_v2::policy::terminate>;
+
 // Takes the request body as exactly one JSON value, optionally followed by whitespace.
 // Rejections, in this order: 415 unless content-type is application/json or application/*+json
 // (case-insensitive, parameters allowed); 413 when the body was over the limit; 400 otherwise.
-// Returns true and fills `value`, or false and fills `rejection`.
-bool json_body(const Request& request, nlohmann::json& value, Response& rejection);
+JsonBody json_body(const Request& request);
 
 // Whether the request's content-type names JSON, as json_body() requires.
 bool names_json_content(const Request& request);

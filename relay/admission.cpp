@@ -1,5 +1,6 @@
 #include "relay/admission.hpp"
 
+#include "relay/result.hpp"
 #include "relay/session.hpp"
 #include "relay/slot_release.hpp"
 
@@ -10,21 +11,23 @@
 namespace vellumar::relay {
 namespace {
 
-enum class Claim : std::uint8_t { claimed, rooms_full, slot_taken };
+// Why a Slot cannot be claimed.
+enum class ClaimRefusal : std::uint8_t { rooms_full, slot_taken };
 
-Claim claim_slot(const RoomMap& rooms, const std::string& room, std::size_t slot,
-                 std::uint64_t connection_id, const OutboundSender& sender, RouteKind kind) {
+Result<void, ClaimRefusal> claim_slot(const RoomMap& rooms, const std::string& room,
+                                      std::size_t slot, std::uint64_t connection_id,
+                                      const OutboundSender& sender, RouteKind kind) {
   auto map = rooms->lock();
   auto found = map->find(room);
   if (found == map->end()) {
-    if (map->size() >= room_limit(kind)) return Claim::rooms_full;
+    if (map->size() >= room_limit(kind)) return ClaimRefusal::rooms_full;
     found = map->emplace(room, Room{}).first;
   }
   Slot& place = found->second.slots.at(slot);
-  if (place.occupied()) return Claim::slot_taken;
+  if (place.occupied()) return ClaimRefusal::slot_taken;
   place.connection_id = connection_id;
   place.sender = sender;
-  return Claim::claimed;
+  return outcome::success();
 }
 
 // The failed-upgrade callback's task: hands the Slot to a release task of its own.
@@ -46,13 +49,13 @@ boost::asio::awaitable<net::Response> admit_socket(net::Request& /*request*/, st
   const std::uint64_t connection_id = take_connection_id();
   auto [sender, receiver] = make_outbound_queue();
   // On a refusal both ends of the queue go unused.
-  switch (claim_slot(rooms, room, *slot, connection_id, sender, kind)) {
-    case Claim::rooms_full:
-      co_return net::empty_response(503);
-    case Claim::slot_taken:
-      co_return net::empty_response(409);
-    case Claim::claimed:
-      break;
+  if (const auto claimed = claim_slot(rooms, room, *slot, connection_id, sender, kind); !claimed) {
+    switch (claimed.error()) {
+      case ClaimRefusal::rooms_full:
+        co_return net::empty_response(503);
+      case ClaimRefusal::slot_taken:
+        co_return net::empty_response(409);
+    }
   }
 
   SessionParams params{

@@ -59,7 +59,7 @@ void Args::command(CLI::App& app, Args& args) {
       ->default_str("127.0.0.1:8787");
 }
 
-std::variant<Args, int> Args::parse(int argc, const char* const* argv) {
+Result<Args, int> Args::parse(int argc, const char* const* argv) {
   Args args;
   CLI::App app;
   command(app, args);

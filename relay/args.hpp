@@ -3,10 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "relay/result.hpp"
+
 #include <iosfwd>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 namespace vellumar::relay {
 
@@ -29,7 +30,7 @@ struct Args {
   static void command(CLI::App& app, Args& args);
   // The parsed arguments, or the exit status after the parser has written its own text (an
   // error, the help or the version).
-  static std::variant<Args, int> parse(int argc, const char* const* argv);
+  static Result<Args, int> parse(int argc, const char* const* argv);
 };
 
 }  // namespace vellumar::relay

@@ -5,6 +5,7 @@
 #include "relay/descriptor_limit.hpp"
 #include "relay/error_report.hpp"
 #include "relay/relay_state.hpp"
+#include "relay/result.hpp"
 #include "relay/routes.hpp"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -72,11 +72,11 @@ int main(int argc, char** argv) {
     std::abort();
   }
 
-  std::variant<relay::Args, int> parsed = relay::Args::parse(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const relay::Result<relay::Args, int> parsed = relay::Args::parse(argc, argv);
+  if (!parsed) return parsed.error();
 
   try {
-    return serve(*pool, std::get<relay::Args>(parsed));
+    return serve(*pool, parsed.value());
   } catch (const std::exception& failure) {
     console::write(console::Stream::error, relay::format_error_report({failure.what(), {}}));
   }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "relay/doorbell.hpp"
+#include "relay/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,12 @@ struct OneShotState {
 
 template <class T>
 class OneShotReceiver;
+
+// Why a receive ended without the value.
+enum class OneShotEnd : std::uint8_t {
+  sender_gone,  // the sender was dropped without sending
+  timed_out,    // the deadline came first
+};
 
 // Sends one value to its receiver. Dropping it without sending wakes the receiver with nothing.
 // Move-only; safe to use from any thread.
@@ -93,26 +101,26 @@ class OneShotReceiver {
     state_->value.reset();
   }
 
-  // The value; nullopt when the sender was dropped without sending or `deadline` came first.
-  boost::asio::awaitable<std::optional<T>> receive_until(Clock::time_point deadline) {
+  // The value, or why there is none. A value that came is handed out even past `deadline`.
+  boost::asio::awaitable<Result<T, OneShotEnd>> receive_until(Clock::time_point deadline) {
     const std::shared_ptr<Doorbell> bell =
         co_await receiver_doorbell(state_->mutex, state_->doorbell);
     for (;;) {
       {
         const std::lock_guard lock(state_->mutex);
         if (state_->value) {
-          std::optional<T> value = std::move(state_->value);
+          Result<T, OneShotEnd> value{std::in_place_type<T>, std::move(*state_->value)};
           state_->value.reset();
           co_return value;
         }
-        if (state_->sender_done) co_return std::nullopt;
+        if (state_->sender_done) co_return OneShotEnd::sender_gone;
       }
-      if (Clock::now() >= deadline) co_return std::nullopt;
+      if (Clock::now() >= deadline) co_return OneShotEnd::timed_out;
       co_await bell->wait_until(deadline);
     }
   }
 
-  boost::asio::awaitable<std::optional<T>> receive() {
+  boost::asio::awaitable<Result<T, OneShotEnd>> receive() {
     return receive_until(Clock::time_point::max());
   }
 

@@ -58,14 +58,15 @@ OutboundReceiver::~OutboundReceiver() {
   if (state_) state_->close(true);
 }
 
-OutboundReceiver::Poll OutboundReceiver::try_receive(OutboundMessage& out) {
+Result<OutboundMessage, OutboundReceiver::Poll> OutboundReceiver::try_receive() {
   const std::lock_guard lock(state_->mutex);
   if (state_->count == 0) return state_->closed ? Poll::closed : Poll::empty;
-  out = std::move(state_->ring[state_->head]);
-  state_->ring[state_->head] = {};
+  // Moving leaves the ring's entry without a payload, so nothing stays referenced there.
+  Result<OutboundMessage, Poll> taken{std::in_place_type<OutboundMessage>,
+                                      std::move(state_->ring[state_->head])};
   state_->head = (state_->head + 1) % kOutboundQueueCapacity;
   --state_->count;
-  return Poll::item;
+  return taken;
 }
 
 void OutboundReceiver::set_doorbell(std::shared_ptr<Doorbell> doorbell) {

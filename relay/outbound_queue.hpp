@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/doorbell.hpp"
+#include "relay/result.hpp"
 #include "relay/shared_bytes.hpp"
 
 #include <array>
@@ -29,6 +30,8 @@ struct OutboundMessage {
 };
 
 namespace detail {
+// Not an asio concurrent_channel: in Boost 1.81 a receive cancelled at its deadline leaves a
+// buffered channel refusing every later try_send, and the session's wait ends at deadlines.
 struct OutboundQueueState {
   std::mutex mutex;
   std::array<OutboundMessage, kOutboundQueueCapacity> ring;
@@ -69,14 +72,16 @@ class OutboundSender {
 // Receiving end, owned by one session. Dropping it closes the queue and discards what is queued.
 class OutboundReceiver {
  public:
-  enum class Poll : std::uint8_t { item, empty, closed };
+  // Why try_receive() handed out nothing.
+  enum class Poll : std::uint8_t { empty, closed };
 
   OutboundReceiver(OutboundReceiver&&) noexcept = default;
   OutboundReceiver& operator=(OutboundReceiver&& other) noexcept;
   ~OutboundReceiver();
 
   // Never waits. Items queued before the last sender went are still handed out before `closed`.
-  Poll try_receive(OutboundMessage& out);
+  // The message is moved out of the ring into the result: nothing is copied.
+  Result<OutboundMessage, Poll> try_receive();
 
   // Rung on every push and on closure, so a task that waits on several sources can share one bell.
   void set_doorbell(std::shared_ptr<Doorbell> doorbell);

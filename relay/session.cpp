@@ -89,21 +89,21 @@ class Session {
   }
 
  private:
-  enum class Event : std::uint8_t { none, lifetime, idle, queue, client };
+  enum class Event : std::uint8_t { none, lifetime, idle, queue, queue_closed, client };
 
   // Waits for the first of the four events, tried in rotation from a random one, and handles
-  // it. False when the session ends.
+  // it. False when the session ends. Not an asio parallel_group over channels: it cancels the
+  // losing receives, and in Boost 1.81 that leaves a channel refusing later sends (see Doorbell).
   boost::asio::awaitable<bool> next_step() {
     for (;;) {
       OutboundMessage item;
-      OutboundReceiver::Poll queue_state = OutboundReceiver::Poll::empty;
-      const Event event = poll(item, queue_state);
+      const Event event = poll(item);
       switch (event) {
         case Event::lifetime:
         case Event::idle:
+        case Event::queue_closed:
           co_return false;
         case Event::queue:
-          if (queue_state == OutboundReceiver::Poll::closed) co_return false;
           co_return co_await deliver(std::move(item));
         case Event::client:
           co_return co_await on_client();
@@ -115,7 +115,8 @@ class Session {
     }
   }
 
-  Event poll(OutboundMessage& item, OutboundReceiver::Poll& queue_state) {
+  // `item` receives the queue's message on Event::queue.
+  Event poll(OutboundMessage& item) {
     const Clock::time_point now = Clock::now();
     const auto first = static_cast<unsigned>(rotation_source()() % 4U);
     for (unsigned i = 0; i < 4; ++i) {
@@ -126,10 +127,15 @@ class Session {
         case 1:
           if (now >= idle_end_) return Event::idle;
           break;
-        case 2:
-          queue_state = params_.queue.try_receive(item);
-          if (queue_state != OutboundReceiver::Poll::empty) return Event::queue;
+        case 2: {
+          Result<OutboundMessage, OutboundReceiver::Poll> received = params_.queue.try_receive();
+          if (received) {
+            item = std::move(received).value();
+            return Event::queue;
+          }
+          if (received.error() == OutboundReceiver::Poll::closed) return Event::queue_closed;
           break;
+        }
         default:
           if (shared_->client_message) return Event::client;
           break;

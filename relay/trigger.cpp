@@ -1,10 +1,10 @@
 #include "relay/trigger.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +12,7 @@
 
 #include "relay/bearer_token.hpp"
 #include "relay/outbound_queue.hpp"
+#include "relay/result.hpp"
 #include "relay/shared_bytes.hpp"
 #include "relay/trigger_messages.hpp"
 #include "relay/webhook_calls.hpp"
@@ -58,43 +59,33 @@ class PendingEntry {
   std::string room_;
 };
 
-enum class WaitEnd { reply, sender_gone, timed_out };
+// Why slot "a" of the rpc Room cannot take the call.
+enum class RoomLookup : std::uint8_t { no_room, slot_b_taken, slot_a_empty };
 
-// Waits once for the reply, the deadline or the call's cancellation: when its caller goes away,
-// the HTTP layer cancels the call and the wait throws, so an abandoned call frees its room at once.
-asio::awaitable<WaitEnd> wait_for_reply(ReplyReceiver& receiver, Clock::time_point deadline,
-                                        ReplyBytes& reply) {
-  std::optional<ReplyBytes> received = co_await receiver.receive_until(deadline);
-  if (received) {
-    reply = std::move(*received);
-    co_return WaitEnd::reply;
-  }
-  // Back before the deadline without a value: the sender went without sending.
-  co_return Clock::now() < deadline ? WaitEnd::sender_gone : WaitEnd::timed_out;
-}
-
-enum class RoomLookup { no_room, slot_b_taken, slot_a_empty, found };
-
-// Looks at the rpc Room under its lock; when slot "a" can take the call, `slot_a` receives a
-// clone of its sender.
-RoomLookup look_up_slot_a(const RoomMap& rooms, std::string_view room,
-                          std::optional<OutboundSender>& slot_a) {
+// Looks at the rpc Room under its lock; when slot "a" can take the call, a clone of its sender.
+Result<OutboundSender, RoomLookup> look_up_slot_a(const RoomMap& rooms, std::string_view room) {
   auto locked = rooms->lock();
   const auto found = locked->find(room);
   if (found == locked->end()) return RoomLookup::no_room;
   const Room& entry = found->second;
   if (entry.slots[1].occupied()) return RoomLookup::slot_b_taken;
   if (!entry.slots[0].occupied()) return RoomLookup::slot_a_empty;
-  slot_a = entry.slots[0].sender;
-  return RoomLookup::found;
+  return *entry.slots[0].sender;
 }
 
-// Registers the call for `room`; false when another call for the room is waiting.
-bool register_call(const PendingHooks& hooks, std::string_view room, ReplySender sender) {
+// Registers the call for `room`; refused as `waiting` when another call for the room is waiting.
+Result<void, CallRefusal> register_call(const PendingHooks& hooks, std::string_view room,
+                                        ReplySender sender) {
   auto locked = hooks->lock();
-  if (locked->find(room) != locked->end()) return false;
+  if (locked->find(room) != locked->end()) return CallRefusal::waiting;
   locked->emplace(std::string(room), std::move(sender));
-  return true;
+  return outcome::success();
+}
+
+// The answer to a call that gets no place: the room's call is still owed, or the relay is full.
+net::Response refusal_answer(CallRefusal refusal) {
+  if (refusal == CallRefusal::relay_full) return net::empty_response(503);
+  return json_answer(409, webhook_in_flight_body());
 }
 
 // A caller that has had all of its answer may call again before its connection has let go of
@@ -102,14 +93,13 @@ bool register_call(const PendingHooks& hooks, std::string_view room, ReplySender
 // may have read it): the room's place is then waited for, briefly, rather than refused.
 constexpr Clock::duration kAnswerLetGo = std::chrono::milliseconds(500);
 
-asio::awaitable<std::variant<CallTicket, CallRefusal>> take_place(WebhookCalls& calls,
-                                                                  std::string_view room) {
+asio::awaitable<Result<CallTicket, CallRefusal>> take_place(WebhookCalls& calls,
+                                                            std::string_view room) {
   const Clock::time_point until = Clock::now() + kAnswerLetGo;
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    std::variant<CallTicket, CallRefusal> place = calls.take(room);
-    const CallRefusal* refusal = std::get_if<CallRefusal>(&place);
-    if (refusal == nullptr || *refusal != CallRefusal::answering || Clock::now() >= until) {
+    Result<CallTicket, CallRefusal> place = calls.take(room);
+    if (place || place.error() != CallRefusal::answering || Clock::now() >= until) {
       co_return place;
     }
     pause.expires_after(std::chrono::milliseconds(1));
@@ -147,52 +137,53 @@ asio::awaitable<net::Response> trigger_automation(std::string room, std::string 
     co_return json_answer(400, missing_hook_id_body());
   }
 
-  std::optional<OutboundSender> slot_a;
-  switch (look_up_slot_a(state.rpc_rooms, room, slot_a)) {
-    case RoomLookup::slot_b_taken:
-      co_return json_answer(409, slot_in_use_body());
-    case RoomLookup::no_room:
-    case RoomLookup::slot_a_empty:
-      co_return net::empty_response(503);
-    case RoomLookup::found:
-      break;
+  const Result<OutboundSender, RoomLookup> slot_a = look_up_slot_a(state.rpc_rooms, room);
+  if (!slot_a) {
+    switch (slot_a.error()) {
+      case RoomLookup::slot_b_taken:
+        co_return json_answer(409, slot_in_use_body());
+      case RoomLookup::no_room:
+      case RoomLookup::slot_a_empty:
+        co_return net::empty_response(503);
+    }
   }
 
   SharedBytes envelope =
       SharedBytes::from_string(encode_trigger_envelope(vault, persona, *hook_id, token));
 
-  std::variant<CallTicket, CallRefusal> place = co_await take_place(*state.webhook_calls, room);
-  if (const CallRefusal* refusal = std::get_if<CallRefusal>(&place)) {
-    if (*refusal == CallRefusal::relay_full) co_return net::empty_response(503);
-    co_return json_answer(409, webhook_in_flight_body());
-  }
-  CallTicket& ticket = std::get<CallTicket>(place);
+  Result<CallTicket, CallRefusal> place = co_await take_place(*state.webhook_calls, room);
+  if (!place) co_return refusal_answer(place.error());
+  CallTicket& ticket = place.value();
   auto channel = make_reply_channel();
-  if (!register_call(state.pending_hooks, room, std::move(channel.first))) {
-    co_return json_answer(409, webhook_in_flight_body());
+  if (const auto registered = register_call(state.pending_hooks, room, std::move(channel.first));
+      !registered) {
+    co_return refusal_answer(registered.error());
   }
   PendingEntry entry(state.pending_hooks, room);
 
-  if (!slot_a->try_send(OutboundMessage::binary(std::move(envelope)))) {
+  if (!slot_a.value().try_send(OutboundMessage::binary(std::move(envelope)))) {
     entry.remove();
     co_return net::empty_response(503);
   }
 
-  ReplyBytes reply;
+  // Waits once for the reply, the deadline or the call's cancellation: when its caller goes away,
+  // the HTTP layer cancels the call and the wait throws, so an abandoned call frees its room at
+  // once.
   std::optional<ReplyReceiver> receiver(std::move(channel.second));
-  const WaitEnd end = co_await wait_for_reply(*receiver, Clock::now() + reply_timeout, reply);
+  Result<ReplyBytes, OneShotEnd> reply =
+      co_await receiver->receive_until(Clock::now() + reply_timeout);
   receiver.reset();
-  if (end == WaitEnd::timed_out) {
+  if (!reply && reply.error() == OneShotEnd::timed_out) {
     entry.remove();
   } else {
     // A reply, or a sender that was dropped: either way the entry has already left the map.
     entry.forget();
   }
-  if (end != WaitEnd::reply) co_return net::empty_response(503);
+  if (!reply) co_return net::empty_response(503);
   ticket.answer_ready();
 
-  TriggerAnswer answer = answer_for_reply(reply);
-  ReplyBytes().swap(reply);  // not held while the answer is written
+  TriggerAnswer answer = answer_for_reply(reply.value());
+  ReplyBytes().swap(reply.value());  // not held while the answer is written
   net::Response response = json_answer(answer.status, std::move(answer.body));
   response.held_until_sent = std::make_shared<CallTicket>(std::move(ticket));
   co_return response;

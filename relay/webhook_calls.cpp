@@ -12,7 +12,7 @@ void CallTicket::answer_ready() {
   if (calls_) calls_->mark_answering(room_);
 }
 
-std::variant<CallTicket, CallRefusal> WebhookCalls::take(std::string_view room) {
+Result<CallTicket, CallRefusal> WebhookCalls::take(std::string_view room) {
   {
     std::lock_guard lock(mutex_);
     if (const auto found = rooms_.find(room); found != rooms_.end()) {

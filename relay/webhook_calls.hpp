@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 
 #include "relay/relay_state.hpp"
+#include "relay/result.hpp"
 
 namespace vellumar::relay {
 
@@ -52,7 +52,7 @@ class WebhookCalls : public std::enable_shared_from_this<WebhookCalls> {
 
   // A place for a call to `room`: refused while the room has a call, or while the relay holds
   // `limit` calls.
-  std::variant<CallTicket, CallRefusal> take(std::string_view room);
+  Result<CallTicket, CallRefusal> take(std::string_view room);
   // How many calls the relay holds now.
   std::size_t held();
 

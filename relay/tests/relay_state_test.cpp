@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,18 +25,40 @@ boost::asio::io_context& test_context() {
   return io;
 }
 
-// Runs one coroutine to its end and returns its value.
+// Runs one coroutine to its end and returns its value. The value comes out through a wrapper:
+// co_spawn wants a value it can default-construct, and a Result has no default.
 template <class T>
 T run(boost::asio::awaitable<T> task) {
   auto& io = test_context();
-  auto result = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  std::optional<T> value;
+  auto done = boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { value.emplace(co_await std::move(task)); },
+      boost::asio::use_future);
   io.restart();
   io.run();
-  return result.get();
+  done.get();
+  return std::move(*value);
 }
 
 OutboundMessage binary_of(std::string text) {
   return OutboundMessage::binary(SharedBytes::from_string(std::move(text)));
+}
+
+// The text of the message the queue hands out next; empty, and a failure, when it hands out none.
+std::string next_text(OutboundReceiver& receiver) {
+  auto item = receiver.try_receive();
+  if (!item) {
+    ADD_FAILURE() << "no message";
+    return {};
+  }
+  return std::string(item.value().payload.text());
+}
+
+// Why the queue hands out nothing now; nullopt when it handed out a message.
+std::optional<OutboundReceiver::Poll> why_nothing(OutboundReceiver& receiver) {
+  auto item = receiver.try_receive();
+  if (item) return std::nullopt;
+  return item.error();
 }
 
 TEST(OutboundQueue, TakesEightThenRefusesAtOnce) {
@@ -44,16 +67,11 @@ TEST(OutboundQueue, TakesEightThenRefusesAtOnce) {
   EXPECT_FALSE(sender.try_send(binary_of("ninth")));
 
   // Order is kept, and taking one item makes room for exactly one more.
-  OutboundMessage out;
-  ASSERT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::item);
-  EXPECT_EQ(out.payload.text(), "0");
+  EXPECT_EQ(next_text(receiver), "0");
   EXPECT_TRUE(sender.try_send(binary_of("8")));
   EXPECT_FALSE(sender.try_send(binary_of("9")));
-  for (int i = 1; i <= 8; ++i) {
-    ASSERT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::item);
-    EXPECT_EQ(out.payload.text(), std::to_string(i));
-  }
-  EXPECT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::empty);
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(next_text(receiver), std::to_string(i));
+  EXPECT_EQ(why_nothing(receiver), OutboundReceiver::Poll::empty);
 }
 
 TEST(OutboundQueue, DroppedReceiverClosesItForEverySender) {
@@ -71,11 +89,10 @@ TEST(OutboundQueue, ClosesWhenTheLastCloneOfTheSenderGoes) {
   std::optional<OutboundSender> second{std::move(sender)};
   EXPECT_TRUE(first->try_send(binary_of("kept")));
   first.reset();
-  OutboundMessage out;
-  ASSERT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::item);
-  EXPECT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::empty);
+  EXPECT_EQ(next_text(receiver), "kept");
+  EXPECT_EQ(why_nothing(receiver), OutboundReceiver::Poll::empty);
   second.reset();
-  EXPECT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::closed);
+  EXPECT_EQ(why_nothing(receiver), OutboundReceiver::Poll::closed);
 }
 
 TEST(OutboundQueue, PayloadIsSharedNotCopied) {
@@ -83,10 +100,10 @@ TEST(OutboundQueue, PayloadIsSharedNotCopied) {
   SharedBytes payload = SharedBytes::from_vector(std::vector<std::uint8_t>(65536, 7));
   const std::byte* original = payload.data();
   ASSERT_TRUE(sender.try_send(OutboundMessage::binary(payload)));
-  OutboundMessage out;
-  ASSERT_EQ(receiver.try_receive(out), OutboundReceiver::Poll::item);
-  EXPECT_EQ(out.payload.data(), original);
-  EXPECT_EQ(out.payload.size(), 65536u);
+  const auto out = receiver.try_receive();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out.value().payload.data(), original);
+  EXPECT_EQ(out.value().payload.size(), 65536u);
 }
 
 TEST(OneShot, DeliversTheValueSentFromAnotherThread) {
@@ -98,7 +115,7 @@ TEST(OneShot, DeliversTheValueSentFromAnotherThread) {
   auto value = run(receiver.receive_until(std::chrono::steady_clock::now() + 10s));
   replier.join();
   ASSERT_TRUE(value);
-  EXPECT_EQ(*value, (ReplyBytes{1, 2, 3}));
+  EXPECT_EQ(value.value(), (ReplyBytes{1, 2, 3}));
 }
 
 TEST(OneShot, DroppedSenderEndsTheWaitWithNothing) {
@@ -110,14 +127,16 @@ TEST(OneShot, DroppedSenderEndsTheWaitWithNothing) {
   const auto started = std::chrono::steady_clock::now();
   auto value = run(receiver.receive_until(started + 10s));
   dropper.join();
-  EXPECT_FALSE(value);
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error(), OneShotEnd::sender_gone);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(OneShot, DeadlineEndsTheWaitWithNothing) {
   auto [sender, receiver] = make_reply_channel();
   auto value = run(receiver.receive_until(std::chrono::steady_clock::now() + 30ms));
-  EXPECT_FALSE(value);
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error(), OneShotEnd::timed_out);
   EXPECT_TRUE(sender.send(ReplyBytes{9}));  // the receiver is still there
 }
 
@@ -191,9 +210,7 @@ class RoomFixture : public ::testing::Test {
 
   static std::vector<std::string> drain(OutboundReceiver& receiver) {
     std::vector<std::string> texts;
-    OutboundMessage out;
-    while (receiver.try_receive(out) == OutboundReceiver::Poll::item)
-      texts.emplace_back(out.payload.text());
+    while (auto out = receiver.try_receive()) texts.emplace_back(out.value().payload.text());
     return texts;
   }
 
@@ -236,8 +253,7 @@ TEST_F(RoomFixture, ReleaseClosesTheQueueAndRemovesTheLastRoom) {
   Client a = occupy(0);
   Client b = occupy(1);
   release_slot(rooms, room, 0, a.id);
-  OutboundMessage out;
-  EXPECT_EQ(a.receiver.try_receive(out), OutboundReceiver::Poll::closed);
+  EXPECT_EQ(why_nothing(a.receiver), OutboundReceiver::Poll::closed);
   EXPECT_TRUE(room_present());
   release_slot(rooms, room, 1, b.id);
   EXPECT_FALSE(room_present());
@@ -254,8 +270,7 @@ TEST_F(RoomFixture, ReleaseOfAnotherConnectionLeavesTheSlot) {
   release_slot(rooms, room, 1, a.id);
   ASSERT_TRUE(room_present());
   EXPECT_EQ(rooms->lock()->at(room).slots[0].connection_id, a.id);
-  OutboundMessage out;
-  EXPECT_EQ(a.receiver.try_receive(out), OutboundReceiver::Poll::empty);
+  EXPECT_EQ(why_nothing(a.receiver), OutboundReceiver::Poll::empty);
 }
 
 TEST_F(RoomFixture, ReleaseRemovesAnEmptyRoomEvenWhenItClearsNothing) {

@@ -393,13 +393,17 @@ TEST_F(Sessions, RpcSlotARepliesToAWaitingCallFirst) {
   EXPECT_EQ(read_data(*clients.b).payload, "forwarded");
   EXPECT_FALSE(state.pending_hooks->lock()->contains(room));
 
+  // The reply as text, empty when none came: co_spawn wants a value it can default-construct.
   auto reply = boost::asio::co_spawn(
-      io, reply_receiver.receive_until(std::chrono::steady_clock::now() + 10s),
+      io,
+      [&]() -> boost::asio::awaitable<std::string> {
+        const auto bytes =
+            co_await reply_receiver.receive_until(std::chrono::steady_clock::now() + 10s);
+        co_return bytes ? std::string(bytes.value().begin(), bytes.value().end()) : std::string();
+      },
       boost::asio::use_future);
   io.run();
-  const std::optional<ReplyBytes> bytes = reply.get();
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "the reply");
+  EXPECT_EQ(reply.get(), "the reply");
 }
 
 TEST_F(Sessions, GarbageAfterTheUpgradeEndsTheConnection) {

@@ -36,9 +36,9 @@ class TriggerInterleaving : public ::testing::Test {
 
   // The hook id of the envelope that slot "a" has been sent, if any.
   std::optional<std::string> queued_hook() {
-    OutboundMessage message;
-    if (slot_a_queue->try_receive(message) != OutboundReceiver::Poll::item) return std::nullopt;
-    return json::parse(message.payload.text()).at("request").at("id").get<std::string>();
+    const auto message = slot_a_queue->try_receive();
+    if (!message) return std::nullopt;
+    return json::parse(message.value().payload.text()).at("request").at("id").get<std::string>();
   }
 
   // Takes the room's entry and sends `reply` through it under the lock.
