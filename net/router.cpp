@@ -152,8 +152,8 @@ awaitable<Response> Router::dispatch(Request& request) const {
       co_return co_await chosen->json_handler(request, params, std::move(body).value());
     }
     case Kind::websocket: {
-      Response rejection;
-      if (!check_websocket_handshake(request, rejection)) co_return rejection;
+      Refusable<void> handshake = check_websocket_handshake(request);
+      if (!handshake) co_return std::move(handshake).error();
       break;
     }
     case Kind::plain:

@@ -123,10 +123,13 @@ class Router {
   Middleware middleware_;
 };
 
-// A request body's JSON value, or the answer that refuses the request. Reading the side that is
-// not there is a bug and terminates.
-using JsonBody =
-    boost::outcome_v2::result<nlohmann::json, Response, boost::outcome_v2::policy::terminate>;
+// A value, or the answer that refuses the request. Reading the side that is not there is a bug
+// and terminates.
+template <class T>
+using Refusable = boost::outcome_v2::result<T, Response, boost::outcome_v2::policy::terminate>;
+
+// A request body's JSON value, or the answer that refuses the request.
+using JsonBody = Refusable<nlohmann::json>;
 
 // Takes the request body as exactly one JSON value, optionally followed by whitespace.
 // Rejections, in this order: 415 unless content-type is application/json or application/*+json
@@ -136,7 +139,7 @@ JsonBody json_body(const Request& request);
 // Whether the request's content-type names JSON, as json_body() requires.
 bool names_json_content(const Request& request);
 
-// Whether the request is a valid WebSocket handshake; if not, `rejection` is the answer to send.
-bool check_websocket_handshake(const Request& request, Response& rejection);
+// Nothing when the request is a valid WebSocket handshake, else the answer to send.
+Refusable<void> check_websocket_handshake(const Request& request);
 
 }  // namespace vellumar::net

@@ -1,5 +1,7 @@
 #include <string_view>
 
+#include <boost/outcome/success_failure.hpp>
+
 #include "net/router.hpp"
 #include "text/ascii.hpp"
 
@@ -33,21 +35,20 @@ bool valid_key(const std::string* key) {
 
 }  // namespace
 
-bool check_websocket_handshake(const Request& request, Response& rejection) {
+Refusable<void> check_websocket_handshake(const Request& request) {
   const bool upgrade = !request.http2 && request.method == "GET" &&
                        has_token(request.header("connection"), "upgrade") &&
                        has_token(request.header("upgrade"), "websocket");
   if (!upgrade || !valid_key(request.header("sec-websocket-key"))) {
-    rejection = text_response(400, "Invalid WebSocket upgrade request");
-    return false;
+    return text_response(400, "Invalid WebSocket upgrade request");
   }
   const std::string* version = request.header("sec-websocket-version");
   if (version == nullptr || *version != "13") {
-    rejection = text_response(426, "Unsupported WebSocket version");
+    Response rejection = text_response(426, "Unsupported WebSocket version");
     rejection.fields.push_back({"sec-websocket-version", "13"});
-    return false;
+    return rejection;
   }
-  return true;
+  return boost::outcome_v2::success();
 }
 
 }  // namespace vellumar::net

@@ -120,10 +120,6 @@ class OneShotReceiver {
     }
   }
 
-  boost::asio::awaitable<Result<T, OneShotEnd>> receive() {
-    return receive_until(Clock::time_point::max());
-  }
-
  private:
   template <class U>
   friend std::pair<OneShotSender<U>, OneShotReceiver<U>> make_oneshot();
