@@ -6,9 +6,9 @@
 
 namespace vellumar::tray {
 
-Result<std::filesystem::path> desktop_data_dir(const std::filesystem::path& home) {
+core::Result<std::filesystem::path> desktop_data_dir(const std::filesystem::path& home) {
   if (auto created = platform::create_directories(home); !created) {
-    return Error(DomainError::io(created.error()));
+    return core::Error(core::DomainError::io(created.error()));
   }
   auto canonical = platform::canonical_path(home);
   if (!canonical) return system_error(canonical.error());

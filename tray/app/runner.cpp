@@ -62,7 +62,8 @@ void hand_to_reaper(platform::ChildProcess daemon) {
   }
 }
 
-Result<DashboardOptions> dashboard_options(const DesktopArgs& args, const LoadedSettings& loaded) {
+core::Result<DashboardOptions> dashboard_options(const DesktopArgs& args,
+                                                 const LoadedSettings& loaded) {
   std::optional<bool> open_override;
   if (args.no_open) {
     open_override = false;
@@ -73,7 +74,7 @@ Result<DashboardOptions> dashboard_options(const DesktopArgs& args, const Loaded
 }
 
 // `worker` is released by the caller after the loop, or here when the user's session ends.
-Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
+core::Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
   auto loop = platform::EventLoop::create();
   if (!loop) return system_error(loop.error());
   std::optional<ForwarderRegistration> forwarder(std::in_place, loop.value());
@@ -103,13 +104,13 @@ Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
   leave_the_desktop();
   if (state.error()) return *state.error();
   if (!ran) return system_error(ran.error());
-  return success();
+  return core::success();
 }
 
 }  // namespace
 
-Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
-                         const LoadedSettings& loaded) {
+core::Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
+                               const LoadedSettings& loaded) {
   auto options = dashboard_options(args, loaded);
   if (!options) return options.error();
   auto program = locate_cli();
@@ -117,9 +118,9 @@ Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& a
   return run_desktop_with(program.value(), home, options.value(), loaded);
 }
 
-Result<void> run_desktop_with(const std::filesystem::path& cli_program,
-                              const std::filesystem::path& home, const DashboardOptions& options,
-                              const LoadedSettings& loaded) {
+core::Result<void> run_desktop_with(const std::filesystem::path& cli_program,
+                                    const std::filesystem::path& home,
+                                    const DashboardOptions& options, const LoadedSettings& loaded) {
   CliPaths paths{.program = cli_program,
                  .home = home,
                  .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};

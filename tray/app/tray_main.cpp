@@ -40,7 +40,7 @@ void report(const std::string& text) {
   console::write(console::Stream::error, "Vellumar tray: " + text + "\n");
 }
 
-Result<void> run_tray(const Args& args) {
+core::Result<void> run_tray(const Args& args) {
   const auto [path, explicit_path] = settings_path(args);
   auto loaded = load_settings(path, explicit_path);
   if (!loaded) return loaded.error();

@@ -16,7 +16,7 @@ using OneShot = asio::experimental::concurrent_channel<void(boost::system::error
 
 Outcome call_hook(const CardHook& hook, const nlohmann::json& request) {
   try {
-    Result<nlohmann::json> result = hook(request);
+    core::Result<nlohmann::json> result = hook(request);
     if (result) return std::move(result).value();
   } catch (...) {
     // A hook that throws failed like one that returned an error.

@@ -102,8 +102,8 @@ void DashboardServer::stop() {
 
 // Building the event loop takes descriptors from the system, and Asio throws when it gets none:
 // that is a start-up error like any other.
-Result<DashboardServer> start_dashboard(std::uint16_t port,
-                                        std::shared_ptr<DesktopShared> shared) try {
+core::Result<DashboardServer> start_dashboard(std::uint16_t port,
+                                              std::shared_ptr<DesktopShared> shared) try {
   if (auto started = platform::start_socket_layer(); !started) {
     return system_error(started.error());
   }
@@ -147,7 +147,7 @@ Result<DashboardServer> start_dashboard(std::uint16_t port,
   }
   return DashboardServer(std::move(launch_url), std::move(shutdown), std::move(thread));
 } catch (const boost::system::system_error& failure) {
-  return Error(failure.code().message());
+  return core::Error(failure.code().message());
 }
 
 }  // namespace vellumar::tray

@@ -7,6 +7,9 @@
 
 namespace vellumar::tray {
 
+using core::Error;
+using core::Result;
+
 Error system_error(const std::error_code& code) {
   return Error(code.message());
 }

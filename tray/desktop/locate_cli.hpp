@@ -16,9 +16,9 @@ inline constexpr std::string_view kCliFileName = "vellumar";
 
 // The store's program for a tray running from tray_executable: the program beside it when the
 // tray's stem is "vellumar-tray", otherwise the tray's own executable.
-Result<std::filesystem::path> locate_cli(const std::filesystem::path& tray_executable);
+core::Result<std::filesystem::path> locate_cli(const std::filesystem::path& tray_executable);
 
 // The same for the running executable.
-Result<std::filesystem::path> locate_cli();
+core::Result<std::filesystem::path> locate_cli();
 
 }  // namespace vellumar::tray

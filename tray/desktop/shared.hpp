@@ -14,7 +14,7 @@
 namespace vellumar::tray {
 
 // Runs one card operation; called from several pool threads at once.
-using CardHook = std::function<Result<nlohmann::json>(const nlohmann::json&)>;
+using CardHook = std::function<core::Result<nlohmann::json>(const nlohmann::json&)>;
 
 // Each field behind its own lock, held only for a copy or a replacement. The status worker is
 // stopped through its thread's stop token, not through a field here.

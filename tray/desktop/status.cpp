@@ -7,6 +7,9 @@
 
 namespace vellumar::tray {
 
+using core::Error;
+using core::Result;
+
 namespace {
 
 using nlohmann::json;

@@ -66,7 +66,7 @@ struct TrayStatus {
 
 // Fails on anything but the object or positional form with strictly typed members; nothing
 // partial is returned.
-Result<DesktopStatus> decode_desktop_status(nlohmann::json value);
+core::Result<DesktopStatus> decode_desktop_status(nlohmann::json value);
 
 // Appends the compact JSON of the record, members in declaration order.
 void encode_tray_status(const TrayStatus& status, std::string& out);

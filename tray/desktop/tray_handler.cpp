@@ -9,6 +9,10 @@
 
 namespace vellumar::tray {
 
+using core::Error;
+using core::Result;
+using core::success;
+
 namespace {
 
 using i18n::tr;

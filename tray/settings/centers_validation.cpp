@@ -11,6 +11,11 @@
 #include <string>
 
 namespace vellumar::tray {
+
+using core::DomainError;
+using core::Result;
+using core::success;
+
 namespace {
 
 // Longer key texts are refused before decoding, so a huge value costs no decoding work.

@@ -8,6 +8,9 @@
 
 namespace vellumar::tray {
 
+using core::Error;
+using core::Result;
+
 std::optional<std::uint16_t> parse_port(std::string_view value) {
   if (value.starts_with('+')) value.remove_prefix(1);
   return text::parse_port(value);

@@ -14,6 +14,11 @@
 #include <utility>
 
 namespace vellumar::tray {
+
+using core::Error;
+using core::Result;
+using core::success;
+
 namespace {
 
 constexpr const char* kInvalidConfiguration =

@@ -11,6 +11,11 @@
 #include <string>
 
 namespace vellumar::tray {
+
+using core::DomainError;
+using core::Result;
+using core::success;
+
 namespace {
 
 constexpr std::size_t kMaxModelNameBytes = 200;

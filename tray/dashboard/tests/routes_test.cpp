@@ -195,7 +195,8 @@ TEST_P(Routes, AFailedCardCallIsForbiddenWithoutItsReason) {
 }
 
 TEST_P(Routes, AHookThatThrowsIsForbidden) {
-  shared_->install_card_hook([](const json&) -> Result<json> { throw std::runtime_error("x"); });
+  shared_->install_card_hook(
+      [](const json&) -> core::Result<json> { throw std::runtime_error("x"); });
   const ClientResponse response = send(card_request("{}"));
   EXPECT_EQ(response.status, 403U);
   expect_bare(response);

@@ -217,7 +217,7 @@ TEST_F(CardRpc, RunsTheSixCardOperationsAgainstTheStandin) {
 
 // Four card calls run at once on the dashboard's pool, each with its own child.
 TEST_F(CardRpc, ConcurrentCallsEachGetTheirOwnAnswer) {
-  std::vector<std::future<Result<json>>> calls;
+  std::vector<std::future<core::Result<json>>> calls;
   for (int i = 0; i < 4; ++i) {
     calls.push_back(std::async(std::launch::async, [this, i] {
       return card_rpc(paths(), json{{"op", "card_create"},

@@ -65,7 +65,7 @@ class RunnerTest : public StandinTest {
                  test_support::Variables{{"BROWSER", browser.string()}});
   }
 
-  Result<void> run(bool open_browser) {
+  core::Result<void> run(bool open_browser) {
     return run_desktop_with(testing::kStandin, home(),
                             DashboardOptions{.port = 0, .open_browser = open_browser},
                             LoadedSettings{.settings = {}, .path = {}, .from_file = false});
