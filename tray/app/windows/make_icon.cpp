@@ -13,7 +13,7 @@
 
 namespace {
 
-using vellumar::platform::TrayPicture;
+using vellumar::tray::platform::TrayPicture;
 
 constexpr std::array<std::uint32_t, 6> kSizes = {16, 20, 24, 32, 48, 256};
 
