@@ -21,7 +21,7 @@ struct DesktopArgs {
 
 struct Args {
   std::optional<std::string> lang;
-  std::optional<std::filesystem::path> home;    // else VELLUMAR_HOME, read by resolve_home
+  std::optional<std::filesystem::path> home;  // else VELLUMAR_HOME, read by settings::resolve_home
   std::optional<std::filesystem::path> config;  // else VELLUMAR_CONFIG, read by tray_main
   DesktopArgs desktop;
 };

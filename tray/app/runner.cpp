@@ -62,15 +62,15 @@ void hand_to_reaper(platform::ChildProcess daemon) {
   }
 }
 
-core::Result<DashboardOptions> dashboard_options(const DesktopArgs& args,
-                                                 const LoadedSettings& loaded) {
+core::Result<settings::DashboardOptions> dashboard_options(const DesktopArgs& args,
+                                                           const settings::LoadedSettings& loaded) {
   std::optional<bool> open_override;
   if (args.no_open) {
     open_override = false;
   } else if (args.open) {
     open_override = true;
   }
-  return apply_env_overrides(loaded.settings, args.port, open_override);
+  return settings::apply_env_overrides(loaded.settings, args.port, open_override);
 }
 
 // `worker` is released by the caller after the loop, or here when the user's session ends.
@@ -110,7 +110,7 @@ core::Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_brows
 }  // namespace
 
 core::Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
-                               const LoadedSettings& loaded) {
+                               const settings::LoadedSettings& loaded) {
   auto options = dashboard_options(args, loaded);
   if (!options) return options.error();
   auto program = locate_cli();
@@ -120,7 +120,8 @@ core::Result<void> run_desktop(const std::filesystem::path& home, const DesktopA
 
 core::Result<void> run_desktop_with(const std::filesystem::path& cli_program,
                                     const std::filesystem::path& home,
-                                    const DashboardOptions& options, const LoadedSettings& loaded) {
+                                    const settings::DashboardOptions& options,
+                                    const settings::LoadedSettings& loaded) {
   CliPaths paths{.program = cli_program,
                  .home = home,
                  .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};

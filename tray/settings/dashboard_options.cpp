@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 using core::Error;
 using core::Result;
@@ -50,4 +50,4 @@ Result<DashboardOptions> apply_env_overrides(const Settings& settings,
   return DashboardOptions{effective, open};
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -10,7 +10,7 @@
 #include "tray/core/error.hpp"
 #include "tray/settings/settings.hpp"
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 // A port number: an optional "+" and one or more ASCII digits (leading zeros allowed) up to 65535;
 // nothing else, not even white space.
@@ -30,4 +30,4 @@ core::Result<DashboardOptions> apply_env_overrides(const Settings& settings,
                                                    std::optional<std::uint16_t> port,
                                                    std::optional<bool> open_browser);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 using core::Error;
 using core::Result;
@@ -126,4 +126,4 @@ Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool exp
   return loaded;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 struct LoadedSettings {
   Settings settings;           // built-in defaults when no file was read
@@ -34,4 +34,4 @@ struct SettingsDecodeError {
 // Decodes a whole settings document strictly: exact keys, strict kinds, all or nothing.
 core::Result<Settings, SettingsDecodeError> parse_settings_toml(std::string_view text);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 using core::DomainError;
 using core::Result;
@@ -115,4 +115,4 @@ Result<url::Url, DomainError> validate_model_url(std::string_view text) {
   return url;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

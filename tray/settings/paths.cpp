@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 // The application folders are a condition of running at all: without them the process stops.
@@ -58,4 +58,4 @@ core::Result<std::filesystem::path> expand_home(const std::filesystem::path& pat
                                                      : std::string_view(text).substr(2));
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 // The configuration folder's "config.toml". Stops the process with "OS configuration directory"
 // when the application folders cannot be had.
@@ -29,4 +29,4 @@ std::filesystem::path default_data_home(const std::optional<std::filesystem::pat
 // any other path comes back unchanged.
 core::Result<std::filesystem::path> expand_home(const std::filesystem::path& path);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

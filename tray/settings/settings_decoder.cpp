@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 // Each step returns its value or the first fault it meets; the caller passes the fault up as is.
@@ -320,4 +320,4 @@ core::Result<Settings, SettingsDecodeError> parse_settings_toml(std::string_view
   return decode_settings(root);
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

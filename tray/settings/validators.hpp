@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 // Facts about a parsed URL that the checks share. Hosts are compared as the parser writes them:
 // domains in lower case, IPv4 dotted, IPv6 compressed in brackets.
@@ -57,4 +57,4 @@ core::Result<void, core::DomainError> validate_endpoint(const Endpoint& endpoint
 // A model URL: https, or http on a loopback host; no credentials, query or fragment.
 core::Result<url::Url, core::DomainError> validate_model_url(std::string_view text);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

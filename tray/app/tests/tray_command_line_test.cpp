@@ -80,7 +80,7 @@ TEST_F(TrayMainTest, ValidValuesOfPortAndLangAreTaken) {
 
 TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
   const fs::path missing = user_ / "missing.toml";
-  const std::string settings_error = load_settings(missing, true).error().text();
+  const std::string settings_error = settings::load_settings(missing, true).error().text();
   write_text(home_.path() / "a-file", "not a folder");
   struct Case {
     const char* name{};
@@ -183,7 +183,8 @@ TEST_F(TrayMainTest, OneRedirectedStreamKeepsItsText) {
   EXPECT_NE(err().find("--lang"), std::string::npos) << err();
   const fs::path missing = user_ / "missing.toml";
   EXPECT_EQ(run({"--config", text(missing), "--home", text(data_)}), 1);
-  EXPECT_EQ(err(), "Vellumar tray: " + load_settings(missing, true).error().text() + "\n");
+  EXPECT_EQ(err(),
+            "Vellumar tray: " + settings::load_settings(missing, true).error().text() + "\n");
 }
 #endif
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 using Kind = core::DomainError::Kind;
@@ -340,4 +340,4 @@ TEST(DecodeCenterKey, OversizedTextIsALimitFault) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 constexpr std::string_view kOk = "ok";
@@ -532,4 +532,4 @@ TEST(ValidateModelUrlResult, IsTheParsedUrl) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

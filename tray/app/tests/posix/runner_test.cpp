@@ -66,9 +66,10 @@ class RunnerTest : public StandinTest {
   }
 
   core::Result<void> run(bool open_browser) {
-    return run_desktop_with(testing::kStandin, home(),
-                            DashboardOptions{.port = 0, .open_browser = open_browser},
-                            LoadedSettings{.settings = {}, .path = {}, .from_file = false});
+    return run_desktop_with(
+        testing::kStandin, home(),
+        settings::DashboardOptions{.port = 0, .open_browser = open_browser},
+        settings::LoadedSettings{.settings = {}, .path = {}, .from_file = false});
   }
 
   std::vector<std::string> opened_urls() const {
@@ -169,10 +170,10 @@ TEST_F(RunnerTest, DashboardThatCannotBindIsTheError) {
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-  auto ran =
-      run_desktop_with(testing::kStandin, home(),
-                       DashboardOptions{.port = ntohs(address.sin_port), .open_browser = true},
-                       LoadedSettings{.settings = {}, .path = {}, .from_file = false});
+  auto ran = run_desktop_with(
+      testing::kStandin, home(),
+      settings::DashboardOptions{.port = ntohs(address.sin_port), .open_browser = true},
+      settings::LoadedSettings{.settings = {}, .path = {}, .from_file = false});
   ::close(holder);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().text(), std::error_code(EADDRINUSE, std::system_category()).message());

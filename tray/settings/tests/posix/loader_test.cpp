@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -470,4 +470,4 @@ TEST_F(LoaderTest, FullFileLoadsAndLeavesTheFileUntouched) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings
