@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto dashboard = tray::start_dashboard(static_cast<std::uint16_t>(port),
-                                         std::make_shared<tray::DesktopShared>());
+                                         std::make_shared<tray::desktop::DesktopShared>());
   if (!dashboard) {
     std::fprintf(stderr, "Error: %s\n", dashboard.error().text().c_str());
     return 1;

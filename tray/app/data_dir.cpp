@@ -11,7 +11,7 @@ core::Result<std::filesystem::path> desktop_data_dir(const std::filesystem::path
     return core::Error(core::DomainError::io(created.error()));
   }
   auto canonical = platform::canonical_path(home);
-  if (!canonical) return system_error(canonical.error());
+  if (!canonical) return desktop::system_error(canonical.error());
   return std::move(canonical).value();
 }
 

@@ -17,7 +17,7 @@ namespace vellumar::tray {
 // awaiting coroutine ends the wait at once (operation_aborted); the call itself goes on to its
 // end on the pool and its result is dropped; `running` is held until that end.
 boost::asio::awaitable<std::optional<nlohmann::json>> run_card_call(
-    BlockingPool& pool, std::shared_ptr<const CardHook> hook, nlohmann::json request,
+    BlockingPool& pool, std::shared_ptr<const desktop::CardHook> hook, nlohmann::json request,
     CardPermits::Running running);
 
 }  // namespace vellumar::tray

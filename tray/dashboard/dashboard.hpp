@@ -5,7 +5,7 @@
 //
 //   namespace tray = vellumar::tray;
 //   tray::Result<void> serve(const tray::CliPaths& paths) {
-//     auto shared = std::make_shared<tray::DesktopShared>();
+//     auto shared = std::make_shared<tray::desktop::DesktopShared>();
 //     tray::Result<tray::DashboardServer> dashboard = tray::start_dashboard(0, shared);
 //     if (!dashboard) return dashboard.error();  // the system's error; no other port is tried
 //     // Until the hook is in place, /api/cards answers 503.

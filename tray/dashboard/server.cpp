@@ -103,9 +103,9 @@ void DashboardServer::stop() {
 // Building the event loop takes descriptors from the system, and Asio throws when it gets none:
 // that is a start-up error like any other.
 core::Result<DashboardServer> start_dashboard(std::uint16_t port,
-                                              std::shared_ptr<DesktopShared> shared) try {
+                                              std::shared_ptr<desktop::DesktopShared> shared) try {
   if (auto started = platform::start_socket_layer(); !started) {
-    return system_error(started.error());
+    return desktop::system_error(started.error());
   }
 
   auto runtime = std::make_unique<Runtime>();
@@ -118,7 +118,7 @@ core::Result<DashboardServer> start_dashboard(std::uint16_t port,
       runtime->io.get_executor(), dashboard_router(state), net::Deadlines{}, security_headers());
   runtime->server->limit_connections(kMaxConnections);
   if (auto error = runtime->server->listen({asio::ip::address_v4::loopback(), port}, kBacklog)) {
-    return system_error(error);
+    return desktop::system_error(error);
   }
   const asio::ip::tcp::endpoint bound = runtime->server->local_endpoint();
 
@@ -143,7 +143,7 @@ core::Result<DashboardServer> start_dashboard(std::uint16_t port,
   try {
     thread = std::thread(run_dashboard_thread, std::move(runtime), shutdown);
   } catch (const std::system_error& error) {
-    return system_error(error.code());
+    return desktop::system_error(error.code());
   }
   return DashboardServer(std::move(launch_url), std::move(shutdown), std::move(thread));
 } catch (const boost::system::system_error& failure) {

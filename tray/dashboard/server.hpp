@@ -31,7 +31,7 @@ class DashboardServer {
 
  private:
   friend core::Result<DashboardServer> start_dashboard(std::uint16_t,
-                                                       std::shared_ptr<DesktopShared>);
+                                                       std::shared_ptr<desktop::DesktopShared>);
   DashboardServer(std::string launch_url, std::shared_ptr<detail::ShutdownSignal> shutdown,
                   std::thread thread);
   void stop();
@@ -46,6 +46,6 @@ class DashboardServer {
 // /api/cards answers 503 until a card hook is installed in `shared`. A port already taken
 // fails with the system's error; no other port is tried.
 core::Result<DashboardServer> start_dashboard(std::uint16_t port,
-                                              std::shared_ptr<DesktopShared> shared);
+                                              std::shared_ptr<desktop::DesktopShared> shared);
 
 }  // namespace vellumar::tray

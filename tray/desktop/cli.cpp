@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 using core::Error;
 using core::Result;
@@ -107,4 +107,4 @@ void reap_child(platform::ChildProcess child) {
   (void)child.wait();
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 // What every child is started with: the program, the canonical data home and the settings path
 // (present only when the settings were read from a file). Shared read-only by all card calls.
@@ -63,4 +63,4 @@ void reap_child(platform::ChildProcess child);
 // The error of a failed system call, as the tray carries it.
 core::Error system_error(const std::error_code& code);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -4,7 +4,7 @@
 #include "tray/platform/executable.hpp"
 #include "tray/platform/file_kind.hpp"
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 core::Result<std::filesystem::path> locate_cli(const std::filesystem::path& tray_executable) {
   if (tray_executable.stem() != "vellumar-tray") return tray_executable;
@@ -22,4 +22,4 @@ core::Result<std::filesystem::path> locate_cli() {
   return locate_cli(executable.value());
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

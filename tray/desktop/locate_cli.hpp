@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 // File name of the store's program beside a tray installed as "vellumar-tray".
 #if defined(_WIN32)
@@ -21,4 +21,4 @@ core::Result<std::filesystem::path> locate_cli(const std::filesystem::path& tray
 // The same for the running executable.
 core::Result<std::filesystem::path> locate_cli();
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

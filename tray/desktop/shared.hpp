@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 // Runs one card operation; called from several pool threads at once.
 using CardHook = std::function<core::Result<nlohmann::json>(const nlohmann::json&)>;
@@ -40,4 +40,4 @@ class DesktopShared {
   sync::Guarded<TrayStatus> tray_status_;
 };
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 enum class Provider { onedrive, google_drive };
 
@@ -81,4 +81,4 @@ std::uint64_t checked_at_now();
 TrayStatus offline_tray_status();
 TrayStatus connected_tray_status(DesktopStatus service);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

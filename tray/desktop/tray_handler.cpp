@@ -7,7 +7,7 @@
 #include <chrono>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 using core::Error;
 using core::Result;
@@ -167,4 +167,4 @@ Result<void> open_dashboard(std::string_view launch_url) {
   return success();
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

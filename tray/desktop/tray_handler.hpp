@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 struct TrayMenuItems {
   platform::MenuItem status;  // disabled, never enabled
@@ -98,4 +98,4 @@ void forward_tray_event(const platform::EventLoopProxy& loop, platform::MenuItem
 // Opens the launch URL in the default browser.
 core::Result<void> open_dashboard(std::string_view launch_url);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -111,7 +111,7 @@ class TrayMainTest : public ::testing::Test {
 
   // Where the tray looks for the store's program.
   fs::path cli() const {
-    return bin_ / std::string(kCliFileName);
+    return bin_ / std::string(desktop::kCliFileName);
   }
 
   // Windows keeps a program's file locked for a moment after the program has ended.

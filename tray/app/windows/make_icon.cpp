@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   // The connected, unlocked picture, the programs' own colour, drawn at each size.
   std::vector<std::string> images;
   for (const std::uint32_t size : kSizes) {
-    images.push_back(bitmap(vellumar::tray::tray_icon_image(true, true, size)));
+    images.push_back(bitmap(vellumar::tray::desktop::tray_icon_image(true, true, size)));
   }
 
   std::string file;

@@ -99,8 +99,8 @@ class DashboardTest : public StandinTest {
 
   void install_standin_hook() {
     shared_->install_card_hook(
-        [paths = CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
-            const nlohmann::json& request) { return card_rpc(paths, request); });
+        [paths = desktop::CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
+            const nlohmann::json& request) { return desktop::card_rpc(paths, request); });
   }
 
   // Makes every card call answer this output; with `hold`, each child waits for release().
@@ -152,7 +152,7 @@ class DashboardTest : public StandinTest {
     return net::testing::Http2Client(endpoint()).request(request, host_);
   }
 
-  std::shared_ptr<DesktopShared> shared_ = std::make_shared<DesktopShared>();
+  std::shared_ptr<desktop::DesktopShared> shared_ = std::make_shared<desktop::DesktopShared>();
   std::optional<DashboardServer> server_;
 
  private:

@@ -65,16 +65,16 @@ TEST_P(Routes, PathsOutsideTheTableAreNotFound) {
 
 TEST_P(Routes, StatusIsTheSharedRecordAsJson) {
   // At start the service is unreachable, and the record says so.
-  const TrayStatus offline = shared_->status_snapshot();
+  const desktop::TrayStatus offline = shared_->status_snapshot();
   ASSERT_FALSE(offline.connected);
-  std::vector<TrayStatus> records = {
+  std::vector<desktop::TrayStatus> records = {
       offline,
-      connected_tray_status(DesktopStatus{
+      desktop::connected_tray_status(desktop::DesktopStatus{
           .version = "9.1", .initialized = true, .unlocked = false, .details = std::nullopt})};
-  for (const TrayStatus& record : records) {
+  for (const desktop::TrayStatus& record : records) {
     shared_->publish(record);
     std::string expected;
-    encode_tray_status(record, expected);
+    desktop::encode_tray_status(record, expected);
     const ClientResponse response = send(page_request("GET", "/api/status"));
     EXPECT_EQ(response.status, 200U);
     ASSERT_NE(response.header("content-type"), nullptr);

@@ -186,9 +186,9 @@ TEST_F(Server, ServesFromTheNamedThreadUntilDropped) {
 TEST_F(Server, DroppingWaitsForACardCallThatIsRunning) {
   auto log = std::make_shared<net::tests::Recorder>();
   shared_->install_card_hook(
-      [log, paths = CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
+      [log, paths = desktop::CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
           const json& request) {
-        auto result = card_rpc(paths, request);
+        auto result = desktop::card_rpc(paths, request);
         log->note("call returned");
         return result;
       });

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 namespace {
 
 using nlohmann::json;
@@ -338,4 +338,4 @@ TEST(CliCommand, DiscardsInputAndErrorAndLeavesOutputToTheCaller) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop
