@@ -28,7 +28,7 @@ struct StatusWorker {
   ~StatusWorker() { desktop::stop_status_worker(status_thread); }
 
   desktop::CliPaths paths;
-  DashboardServer dashboard;
+  dashboard::DashboardServer dashboard;
   std::shared_ptr<desktop::DesktopShared> shared;
   std::optional<std::jthread> status_thread;
 };
@@ -129,7 +129,7 @@ core::Result<void> run_desktop_with(const std::filesystem::path& cli_program,
                           .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};
 
   auto shared = std::make_shared<desktop::DesktopShared>();
-  auto dashboard = start_dashboard(options.port, shared);
+  auto dashboard = dashboard::start_dashboard(options.port, shared);
   if (!dashboard) return dashboard.error();
   shared->install_card_hook(
       [paths](const nlohmann::json& request) { return desktop::card_rpc(paths, request); });

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace {
 
@@ -45,4 +45,4 @@ asio::awaitable<Outcome> run_card_call(BlockingPool& pool,
   co_return co_await result->async_receive(asio::use_awaitable);
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr Asset kPageAssets[] = {
 constexpr Asset kCardsScript = {"/cards.js", "cards.js", "application/javascript; charset=utf-8"};
 
 void add_static_asset(net::Router& router, const Asset& asset) {
-  const auto bytes = dashboard_assets::find(asset.file);
+  const auto bytes = assets::find(asset.file);
   if (!bytes) return;
   router.route("GET", asset.path,
                [bytes = *bytes, content_type = asset.content_type](
@@ -82,4 +82,4 @@ std::shared_ptr<net::Router> dashboard_router(std::shared_ptr<const DashboardSta
   return router;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

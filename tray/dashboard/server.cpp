@@ -20,7 +20,7 @@
 #include <system_error>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace asio = boost::asio;
 
@@ -150,4 +150,4 @@ core::Result<DashboardServer> start_dashboard(std::uint16_t port,
   return core::Error(failure.code().message());
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace detail {
 struct ShutdownSignal;
@@ -48,4 +48,4 @@ class DashboardServer {
 core::Result<DashboardServer> start_dashboard(std::uint16_t port,
                                               std::shared_ptr<desktop::DesktopShared> shared);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 // What every dashboard request sees. Filled once at start, then only read (shared by the guard
 // and the handlers on the dashboard thread).
@@ -21,4 +21,4 @@ struct DashboardState {
   std::shared_ptr<BlockingPool> card_pool;
 };
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

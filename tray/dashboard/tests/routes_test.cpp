@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::dashboard {
 namespace {
 
 using nlohmann::json;
@@ -40,7 +40,7 @@ TEST_P(Routes, ServesTheEmbeddedFilesWithTheirTypes) {
     SCOPED_TRACE(asset.path);
     const ClientResponse response = send(page_request("GET", asset.path));
     expect_security_headers(response);
-    const auto bytes = dashboard_assets::find(asset.file);
+    const auto bytes = assets::find(asset.file);
     if (!bytes) {
       // Not embedded in this build: no route for it.
       EXPECT_EQ(response.status, 404U);
@@ -156,7 +156,7 @@ TEST_P(Routes, ACardCallAnswersItsResultSortedAndCompact) {
             R"("b":1})");
   expect_security_headers(response);
   // The request was parsed once and reached the program sorted and compact.
-  EXPECT_THAT(read_lines(home() / "card-requests.jsonl"),
+  EXPECT_THAT(testing::read_lines(home() / "card-requests.jsonl"),
               ::testing::ElementsAre(R"({"op":"list","vault":"v"})"));
 }
 
@@ -301,7 +301,7 @@ TEST_P(HeldCalls, AnAbandonedCallGivesItsPermitBackWhileItsChildRunsOn) {
     }
   }
   EXPECT_TRUE(admitted);
-  EXPECT_FALSE(process_gone(abandoned));
+  EXPECT_FALSE(testing::process_gone(abandoned));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Routes, ::testing::Values(Protocol::http1, Protocol::http2),
@@ -310,4 +310,4 @@ INSTANTIATE_TEST_SUITE_P(Both, HeldCalls, ::testing::Values(Protocol::http1, Pro
                          ::testing::PrintToStringParamName());
 
 }  // namespace
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::dashboard
