@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 std::unique_ptr<CLI::App> args_command(Args& args) {
   auto app = std::make_unique<CLI::App>("Vellumar desktop status tray", "vellumar");
@@ -52,4 +52,4 @@ std::unique_ptr<CLI::App> args_command(Args& args) {
   return app;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 // The dashboard options.
 struct DesktopArgs {
@@ -30,4 +30,4 @@ struct Args {
 // outlive the command.
 std::unique_ptr<CLI::App> args_command(Args& args);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

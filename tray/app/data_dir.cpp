@@ -4,7 +4,7 @@
 #include "tray/platform/canonical_path.hpp"
 #include "tray/platform/directories.hpp"
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 core::Result<std::filesystem::path> desktop_data_dir(const std::filesystem::path& home) {
   if (auto created = platform::create_directories(home); !created) {
@@ -15,4 +15,4 @@ core::Result<std::filesystem::path> desktop_data_dir(const std::filesystem::path
   return std::move(canonical).value();
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

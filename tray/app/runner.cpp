@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 namespace {
 
@@ -150,4 +150,4 @@ core::Result<void> run_desktop_with(const std::filesystem::path& cli_program,
   return run_loop(worker, options.open_browser);
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 // `home` is the canonical data home. Must run on the process's main thread. Returns once the user
 // has quit (or the system asked the tray to end), or with the error that stopped it.
@@ -24,4 +24,4 @@ core::Result<void> run_desktop_with(const std::filesystem::path& cli_program,
                                     const settings::DashboardOptions& options,
                                     const settings::LoadedSettings& loaded);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

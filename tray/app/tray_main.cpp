@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 namespace {
 
@@ -97,4 +97,4 @@ int tray_main(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app
