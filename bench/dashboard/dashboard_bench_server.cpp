@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: dashboard-bench-server [PORT]\n", stderr);
     return 2;
   }
-  auto dashboard = tray::start_dashboard(static_cast<std::uint16_t>(port),
-                                         std::make_shared<tray::DesktopShared>());
+  auto dashboard = tray::dashboard::start_dashboard(
+      static_cast<std::uint16_t>(port), std::make_shared<tray::desktop::DesktopShared>());
   if (!dashboard) {
     std::fprintf(stderr, "Error: %s\n", dashboard.error().text().c_str());
     return 1;

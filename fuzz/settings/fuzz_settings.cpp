@@ -22,15 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vellumar::tray;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const auto first = parse_settings_toml(text);
-  const auto second = parse_settings_toml(text);
+  const auto first = settings::parse_settings_toml(text);
+  const auto second = settings::parse_settings_toml(text);
   if (first.has_value() != second.has_value()) std::abort();
   if (!first) return 0;
-  const Settings& settings = first.value();
+  const settings::Settings& settings = first.value();
   if (!(settings == second.value())) std::abort();
 
-  if (settings.relay_url) (void)validate_relay_url(*settings.relay_url);
-  (void)validate_rag(settings.rag);
-  (void)validate_centers(settings.centers);
+  if (settings.relay_url) (void)settings::validate_relay_url(*settings.relay_url);
+  (void)settings::validate_rag(settings.rag);
+  (void)settings::validate_centers(settings.centers);
   return 0;
 }

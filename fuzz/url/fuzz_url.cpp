@@ -34,13 +34,13 @@ bool is_printable_ascii(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const vellumar::url::ParseResult first = vellumar::url::parse(input);
+  const vellumar::tray::url::ParseResult first = vellumar::tray::url::parse(input);
   if (!first) return 0;
 
   const std::string href = first->href();
   if (!is_printable_ascii(href)) fail("href is not printable ASCII", input, href);
 
-  const vellumar::url::ParseResult second = vellumar::url::parse(href);
+  const vellumar::tray::url::ParseResult second = vellumar::tray::url::parse(href);
   if (!second) fail("href does not parse again", input, href);
   if (second->href() != href) fail("href changes when parsed again", input, second->href());
   if (!(*second == *first)) fail("components change when href is parsed again", input, href);

@@ -29,7 +29,7 @@ class ScopedEnvironment {
  public:
   ScopedEnvironment(const std::vector<std::string>& names, const Variables& values) {
     for (const std::string& name : names) {
-      saved_[name] = platform::environment_variable(name.c_str());
+      saved_[name] = tray::platform::environment_variable(name.c_str());
       const auto it = values.find(name);
       set(name, it == values.end() ? std::nullopt : it->second);
     }
@@ -41,15 +41,15 @@ class ScopedEnvironment {
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
   static void set(const std::string& name, const std::optional<std::string>& value) {
-    set_native(name,
-               value ? std::optional(platform::path_from_utf8(*value).native()) : std::nullopt);
+    set_native(name, value ? std::optional(tray::platform::path_from_utf8(*value).native())
+                           : std::nullopt);
   }
 
  private:
   static void set_native(const std::string& name,
-                         const std::optional<platform::NativeString>& value) {
+                         const std::optional<tray::platform::NativeString>& value) {
 #if defined(_WIN32)
-    const std::wstring wide_name = platform::path_from_utf8(name).native();
+    const std::wstring wide_name = tray::platform::path_from_utf8(name).native();
     ::SetEnvironmentVariableW(wide_name.c_str(), value ? value->c_str() : nullptr);
 #else
     if (value) {
@@ -59,7 +59,7 @@ class ScopedEnvironment {
     }
 #endif
   }
-  std::map<std::string, std::optional<platform::NativeString>> saved_;
+  std::map<std::string, std::optional<tray::platform::NativeString>> saved_;
 };
 
 }  // namespace vellumar::test_support

@@ -19,8 +19,9 @@ class TempFolder {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() /
-                             platform::path_from_utf8(prefix + "-" + std::to_string(random()));
+      const auto candidate =
+          std::filesystem::temp_directory_path() /
+          tray::platform::path_from_utf8(prefix + "-" + std::to_string(random()));
       // create_directory reports false for a folder that exists already: someone else's.
       if (std::filesystem::create_directory(candidate)) {
         path_ = candidate;

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 std::unique_ptr<CLI::App> args_command(Args& args) {
   auto app = std::make_unique<CLI::App>("Vellumar desktop status tray", "vellumar");
@@ -33,12 +33,14 @@ std::unique_ptr<CLI::App> args_command(Args& args) {
 
   // The parser's own integer reading would take "010" as octal and "0x1f" as hexadecimal.
   app->add_option_function<std::string>(
-         "--port", [&args](const std::string& value) { args.desktop.port = parse_port(value); },
+         "--port",
+         [&args](const std::string& value) { args.desktop.port = settings::parse_port(value); },
          "Local dashboard port; zero selects an available port.")
       ->type_name("PORT")
       ->check(CLI::Validator(
           [](std::string& value) {
-            return parse_port(value) ? std::string() : "a port from 0 to 65535 is expected";
+            return settings::parse_port(value) ? std::string()
+                                               : "a port from 0 to 65535 is expected";
           },
           "0..65535"));
   CLI::Option* no_open =
@@ -50,4 +52,4 @@ std::unique_ptr<CLI::App> args_command(Args& args) {
   return app;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 // The dashboard options.
 struct DesktopArgs {
@@ -21,7 +21,7 @@ struct DesktopArgs {
 
 struct Args {
   std::optional<std::string> lang;
-  std::optional<std::filesystem::path> home;    // else VELLUMAR_HOME, read by resolve_home
+  std::optional<std::filesystem::path> home;  // else VELLUMAR_HOME, read by settings::resolve_home
   std::optional<std::filesystem::path> config;  // else VELLUMAR_CONFIG, read by tray_main
   DesktopArgs desktop;
 };
@@ -30,4 +30,4 @@ struct Args {
 // outlive the command.
 std::unique_ptr<CLI::App> args_command(Args& args);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

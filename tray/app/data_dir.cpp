@@ -4,15 +4,15 @@
 #include "tray/platform/canonical_path.hpp"
 #include "tray/platform/directories.hpp"
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
-Result<std::filesystem::path> desktop_data_dir(const std::filesystem::path& home) {
+core::Result<std::filesystem::path> desktop_data_dir(const std::filesystem::path& home) {
   if (auto created = platform::create_directories(home); !created) {
-    return Error(DomainError::io(created.error()));
+    return core::Error(core::DomainError::io(created.error()));
   }
   auto canonical = platform::canonical_path(home);
-  if (!canonical) return system_error(canonical.error());
+  if (!canonical) return desktop::system_error(canonical.error());
   return std::move(canonical).value();
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

@@ -1,5 +1,5 @@
 #include "tray/app/tray_main.hpp"
 
 int main(int argc, char** argv) {
-  return vellumar::tray::tray_main(argc, argv);
+  return vellumar::tray::app::tray_main(argc, argv);
 }

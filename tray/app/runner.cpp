@@ -18,18 +18,18 @@
 #include <thread>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 namespace {
 
 // The background services; releasing them stops and joins the status worker first, then shuts
 // the dashboard down (members go in reverse order).
 struct StatusWorker {
-  ~StatusWorker() { stop_status_worker(status_thread); }
+  ~StatusWorker() { desktop::stop_status_worker(status_thread); }
 
-  CliPaths paths;
-  DashboardServer dashboard;
-  std::shared_ptr<DesktopShared> shared;
+  desktop::CliPaths paths;
+  dashboard::DashboardServer dashboard;
+  std::shared_ptr<desktop::DesktopShared> shared;
   std::optional<std::jthread> status_thread;
 };
 
@@ -37,8 +37,9 @@ struct StatusWorker {
 class ForwarderRegistration {
  public:
   explicit ForwarderRegistration(const platform::EventLoop& loop) {
-    platform::set_menu_event_handler(
-        [proxy = loop.proxy()](platform::MenuItemId item) { forward_tray_event(proxy, item); });
+    platform::set_menu_event_handler([proxy = loop.proxy()](platform::MenuItemId item) {
+      desktop::forward_tray_event(proxy, item);
+    });
   }
   ForwarderRegistration(const ForwarderRegistration&) = delete;
   ForwarderRegistration& operator=(const ForwarderRegistration&) = delete;
@@ -53,7 +54,7 @@ void hand_to_reaper(platform::ChildProcess daemon) {
   try {
     std::thread([child] {
       const std::unique_ptr<platform::ChildProcess> owned(child);
-      reap_child(std::move(*owned));
+      desktop::reap_child(std::move(*owned));
     }).detach();
     (void)held.release();  // owned by the thread now
   } catch (const std::system_error&) {
@@ -62,28 +63,30 @@ void hand_to_reaper(platform::ChildProcess daemon) {
   }
 }
 
-Result<DashboardOptions> dashboard_options(const DesktopArgs& args, const LoadedSettings& loaded) {
+core::Result<settings::DashboardOptions> dashboard_options(const DesktopArgs& args,
+                                                           const settings::LoadedSettings& loaded) {
   std::optional<bool> open_override;
   if (args.no_open) {
     open_override = false;
   } else if (args.open) {
     open_override = true;
   }
-  return apply_env_overrides(loaded.settings, args.port, open_override);
+  return settings::apply_env_overrides(loaded.settings, args.port, open_override);
 }
 
 // `worker` is released by the caller after the loop, or here when the user's session ends.
-Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
+core::Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
   auto loop = platform::EventLoop::create();
-  if (!loop) return system_error(loop.error());
+  if (!loop) return desktop::system_error(loop.error());
   std::optional<ForwarderRegistration> forwarder(std::in_place, loop.value());
 
-  auto menu = build_tray_menu();
+  auto menu = desktop::build_tray_menu();
   if (!menu) return menu.error();
-  TrayHandlerState state(std::move(menu).value(), open_browser,
-                         TrayServices{.launch_url = worker->dashboard.launch_url(),
-                                      .paths = worker->paths,
-                                      .shared = worker->shared});
+  desktop::TrayHandlerState state(
+      std::move(menu).value(), open_browser,
+      desktop::TrayServices{.launch_url = worker->dashboard.launch_url(),
+                            .paths = worker->paths,
+                            .shared = worker->shared});
   const auto leave_the_desktop = [&] {
     state.remove_icon();
     forwarder.reset();
@@ -93,7 +96,7 @@ Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
   };
   auto ran = loop.value().run(
       [&state](const platform::TrayEvent& event, platform::LoopControl& control) {
-        tray_event_handler(state, event, control);
+        desktop::tray_event_handler(state, event, control);
       },
       [&] {
         leave_the_desktop();
@@ -102,43 +105,44 @@ Result<void> run_loop(std::optional<StatusWorker>& worker, bool open_browser) {
 
   leave_the_desktop();
   if (state.error()) return *state.error();
-  if (!ran) return system_error(ran.error());
-  return success();
+  if (!ran) return desktop::system_error(ran.error());
+  return core::success();
 }
 
 }  // namespace
 
-Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
-                         const LoadedSettings& loaded) {
+core::Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
+                               const settings::LoadedSettings& loaded) {
   auto options = dashboard_options(args, loaded);
   if (!options) return options.error();
-  auto program = locate_cli();
+  auto program = desktop::locate_cli();
   if (!program) return program.error();
   return run_desktop_with(program.value(), home, options.value(), loaded);
 }
 
-Result<void> run_desktop_with(const std::filesystem::path& cli_program,
-                              const std::filesystem::path& home, const DashboardOptions& options,
-                              const LoadedSettings& loaded) {
-  CliPaths paths{.program = cli_program,
-                 .home = home,
-                 .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};
+core::Result<void> run_desktop_with(const std::filesystem::path& cli_program,
+                                    const std::filesystem::path& home,
+                                    const settings::DashboardOptions& options,
+                                    const settings::LoadedSettings& loaded) {
+  desktop::CliPaths paths{.program = cli_program,
+                          .home = home,
+                          .config = loaded.from_file ? std::optional(loaded.path) : std::nullopt};
 
-  auto shared = std::make_shared<DesktopShared>();
-  auto dashboard = start_dashboard(options.port, shared);
+  auto shared = std::make_shared<desktop::DesktopShared>();
+  auto dashboard = dashboard::start_dashboard(options.port, shared);
   if (!dashboard) return dashboard.error();
   shared->install_card_hook(
-      [paths](const nlohmann::json& request) { return card_rpc(paths, request); });
+      [paths](const nlohmann::json& request) { return desktop::card_rpc(paths, request); });
 
   std::optional<std::jthread> status_thread;
   try {
-    status_thread.emplace([state = StatusWorkerState{.paths = paths, .shared = shared}](
+    status_thread.emplace([state = desktop::StatusWorkerState{.paths = paths, .shared = shared}](
                               std::stop_token stop) mutable {
       platform::name_current_thread("desktop-status");
-      status_worker_loop(std::move(stop), std::move(state));
+      desktop::status_worker_loop(std::move(stop), std::move(state));
     });
   } catch (const std::system_error& error) {
-    return system_error(error.code());  // the dashboard shuts down on the way out
+    return desktop::system_error(error.code());  // the dashboard shuts down on the way out
   }
   std::optional<StatusWorker> worker;
   worker.emplace(std::move(paths), std::move(dashboard).value(), std::move(shared),
@@ -146,4 +150,4 @@ Result<void> run_desktop_with(const std::filesystem::path& cli_program,
   return run_loop(worker, options.open_browser);
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

@@ -10,17 +10,18 @@
 
 #include <filesystem>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 // `home` is the canonical data home. Must run on the process's main thread. Returns once the user
 // has quit (or the system asked the tray to end), or with the error that stopped it.
-Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
-                         const LoadedSettings& loaded);
+core::Result<void> run_desktop(const std::filesystem::path& home, const DesktopArgs& args,
+                               const settings::LoadedSettings& loaded);
 
 // The same from the point where the dashboard options are settled and the store's program is
 // located.
-Result<void> run_desktop_with(const std::filesystem::path& cli_program,
-                              const std::filesystem::path& home, const DashboardOptions& options,
-                              const LoadedSettings& loaded);
+core::Result<void> run_desktop_with(const std::filesystem::path& cli_program,
+                                    const std::filesystem::path& home,
+                                    const settings::DashboardOptions& options,
+                                    const settings::LoadedSettings& loaded);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

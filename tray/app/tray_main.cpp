@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::pair<std::filesystem::path, bool> settings_path(const Args& args) {
   if (args.config) return {*args.config, true};
   // The parser passes over a variable that is set but empty; it still names a file.
   if (auto variable = platform::environment_variable("VELLUMAR_CONFIG")) return {*variable, true};
-  return {default_config_path(), false};
+  return {settings::default_config_path(), false};
 }
 
 // The one line of a start-up error, on standard error. Its own words are English; a system
@@ -40,11 +40,11 @@ void report(const std::string& text) {
   console::write(console::Stream::error, "Vellumar tray: " + text + "\n");
 }
 
-Result<void> run_tray(const Args& args) {
+core::Result<void> run_tray(const Args& args) {
   const auto [path, explicit_path] = settings_path(args);
-  auto loaded = load_settings(path, explicit_path);
+  auto loaded = settings::load_settings(path, explicit_path);
   if (!loaded) return loaded.error();
-  auto home = desktop_data_dir(resolve_home(loaded.value().settings, args.home));
+  auto home = desktop_data_dir(settings::resolve_home(loaded.value().settings, args.home));
   if (!home) return home.error();
   return run_desktop(home.value(), args.desktop, loaded.value());
 }
@@ -97,4 +97,4 @@ int tray_main(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

@@ -112,11 +112,3 @@ class DomainError {
 };
 
 }  // namespace vellumar::tray::core
-
-namespace vellumar::tray {
-// The folders above core still share this namespace and name these types unqualified.
-using core::DomainError;
-using core::JsonError;
-using core::SqlError;
-using core::StaticText;
-}  // namespace vellumar::tray

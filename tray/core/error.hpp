@@ -58,10 +58,3 @@ using Result = outcome::result<T, E, outcome::policy::terminate>;
 using outcome::success;
 
 }  // namespace vellumar::tray::core
-
-namespace vellumar::tray {
-// The folders above core still share this namespace and name these types unqualified.
-using core::Error;
-using core::Result;
-using core::success;
-}  // namespace vellumar::tray

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <iterator>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 std::string make_access_token() {
   std::array<std::byte, 32> bytes{};
@@ -21,4 +21,4 @@ std::string make_access_token() {
   return token;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::steady_clock::duration idle_keep)
     : max_threads_(max_threads), idle_keep_(idle_keep) {}
@@ -81,4 +81,4 @@ void BlockingPool::work() {
   }
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

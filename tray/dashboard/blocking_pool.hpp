@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 // Threads for calls that block (a card call waits for a child process), so the dashboard's
 // event loop never does. The pool grows up to its limit rather than queueing: a job that waits
@@ -47,4 +47,4 @@ class BlockingPool {
   bool closed_ = false;
 };
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

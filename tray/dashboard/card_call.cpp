@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace {
 
@@ -14,9 +14,9 @@ namespace asio = boost::asio;
 using Outcome = std::optional<nlohmann::json>;
 using OneShot = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
 
-Outcome call_hook(const CardHook& hook, const nlohmann::json& request) {
+Outcome call_hook(const desktop::CardHook& hook, const nlohmann::json& request) {
   try {
-    Result<nlohmann::json> result = hook(request);
+    core::Result<nlohmann::json> result = hook(request);
     if (result) return std::move(result).value();
   } catch (...) {
     // A hook that throws failed like one that returned an error.
@@ -26,7 +26,8 @@ Outcome call_hook(const CardHook& hook, const nlohmann::json& request) {
 
 }  // namespace
 
-asio::awaitable<Outcome> run_card_call(BlockingPool& pool, std::shared_ptr<const CardHook> hook,
+asio::awaitable<Outcome> run_card_call(BlockingPool& pool,
+                                       std::shared_ptr<const desktop::CardHook> hook,
                                        nlohmann::json request, CardPermits::Running running) {
   // Room for the one result, so the pool thread never waits for a caller that has gone.
   auto result = std::make_shared<OneShot>(co_await asio::this_coro::executor, 1);
@@ -44,4 +45,4 @@ asio::awaitable<Outcome> run_card_call(BlockingPool& pool, std::shared_ptr<const
   co_return co_await result->async_receive(asio::use_awaitable);
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -10,14 +10,14 @@
 #include <memory>
 #include <optional>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 // Runs the hook with the request on the pool and waits for it without holding up the event
 // loop. The result, or nothing when the hook failed, threw or could not be run. Cancelling the
 // awaiting coroutine ends the wait at once (operation_aborted); the call itself goes on to its
 // end on the pool and its result is dropped; `running` is held until that end.
 boost::asio::awaitable<std::optional<nlohmann::json>> run_card_call(
-    BlockingPool& pool, std::shared_ptr<const CardHook> hook, nlohmann::json request,
+    BlockingPool& pool, std::shared_ptr<const desktop::CardHook> hook, nlohmann::json request,
     CardPermits::Running running);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

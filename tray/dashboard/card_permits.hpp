@@ -4,7 +4,7 @@
 #include <semaphore>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 // How many card calls may run at once. Nobody queues: a request that finds no permit free, or
 // too many calls still running, is refused on the spot. A caller that goes away gives its permit
@@ -77,4 +77,4 @@ class CardPermits {
   std::counting_semaphore<kRunning> running_{kRunning};
 };
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

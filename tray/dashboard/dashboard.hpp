@@ -4,17 +4,18 @@
 // thread "desktop-webui", with card calls on a pool of their own.
 //
 //   namespace tray = vellumar::tray;
-//   tray::Result<void> serve(const tray::CliPaths& paths) {
-//     auto shared = std::make_shared<tray::DesktopShared>();
-//     tray::Result<tray::DashboardServer> dashboard = tray::start_dashboard(0, shared);
+//   tray::core::Result<void> serve(const tray::desktop::CliPaths& paths) {
+//     auto shared = std::make_shared<tray::desktop::DesktopShared>();
+//     tray::core::Result<tray::dashboard::DashboardServer> dashboard =
+//         tray::dashboard::start_dashboard(0, shared);
 //     if (!dashboard) return dashboard.error();  // the system's error; no other port is tried
 //     // Until the hook is in place, /api/cards answers 503.
 //     shared->install_card_hook([paths](const nlohmann::json& request) {
-//       return tray::card_rpc(paths, request);
+//       return tray::desktop::card_rpc(paths, request);
 //     });
 //     const std::string& url = dashboard.value().launch_url();  // http://127.0.0.1:PORT/#token=…
 //     // ... open `url` in the browser, run the tray ...
-//     return tray::success();
+//     return tray::core::success();
 //   }  // dropping the handle stops the dashboard, once running card calls have returned
 //
 // Every request passes dashboard_guard first: the Host must be the bound address, a present

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace {
 
@@ -70,4 +70,4 @@ net::Middleware dashboard_guard(std::shared_ptr<const DashboardState> state) {
   };
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 // The outer layer of the dashboard's router. Refuses, with the status only: 403 for a Host other
 // than the bound address, a foreign Origin or a cross-site fetch; then 405 for any method but
@@ -23,4 +23,4 @@ const net::Fields& security_headers();
 // Sets the six security header fields, each replacing any value of the same name.
 void set_security_headers(net::Response& response);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

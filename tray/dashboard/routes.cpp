@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr Asset kPageAssets[] = {
 constexpr Asset kCardsScript = {"/cards.js", "cards.js", "application/javascript; charset=utf-8"};
 
 void add_static_asset(net::Router& router, const Asset& asset) {
-  const auto bytes = dashboard_assets::find(asset.file);
+  const auto bytes = assets::find(asset.file);
   if (!bytes) return;
   router.route("GET", asset.path,
                [bytes = *bytes, content_type = asset.content_type](
@@ -46,7 +46,7 @@ void add_static_asset(net::Router& router, const Asset& asset) {
 awaitable<net::Response> api_status(const DashboardState& state) {
   net::Response response;
   response.fields.push_back({"content-type", "application/json"});
-  encode_tray_status(state.shared->status_snapshot(), response.body);
+  desktop::encode_tray_status(state.shared->status_snapshot(), response.body);
   co_return response;
 }
 
@@ -55,7 +55,7 @@ awaitable<net::Response> api_cards(std::shared_ptr<const DashboardState> state,
   // Released when this frame goes: at the answer, or at once when the request is abandoned.
   std::optional<CardPermits::Permit> permit = state->card_permits->try_take();
   if (!permit) co_return net::empty_response(429);
-  std::shared_ptr<const CardHook> hook = state->shared->card_hook();
+  std::shared_ptr<const desktop::CardHook> hook = state->shared->card_hook();
   if (!hook) co_return net::empty_response(503);
   std::optional<nlohmann::json> result = co_await run_card_call(
       *state->card_pool, std::move(hook), std::move(request), permit->take_running());
@@ -82,4 +82,4 @@ std::shared_ptr<net::Router> dashboard_router(std::shared_ptr<const DashboardSta
   return router;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 // Request bodies are read up to this many bytes; a longer one gets 413.
 inline constexpr std::size_t kDashboardBodyLimit = 1024 * 1024;
@@ -22,4 +22,4 @@ inline constexpr std::size_t kDashboardBodyLimit = 1024 * 1024;
 // Any other path gets an empty 404.
 std::shared_ptr<net::Router> dashboard_router(std::shared_ptr<const DashboardState> state);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace asio = boost::asio;
 
@@ -102,10 +102,10 @@ void DashboardServer::stop() {
 
 // Building the event loop takes descriptors from the system, and Asio throws when it gets none:
 // that is a start-up error like any other.
-Result<DashboardServer> start_dashboard(std::uint16_t port,
-                                        std::shared_ptr<DesktopShared> shared) try {
+core::Result<DashboardServer> start_dashboard(std::uint16_t port,
+                                              std::shared_ptr<desktop::DesktopShared> shared) try {
   if (auto started = platform::start_socket_layer(); !started) {
-    return system_error(started.error());
+    return desktop::system_error(started.error());
   }
 
   auto runtime = std::make_unique<Runtime>();
@@ -118,7 +118,7 @@ Result<DashboardServer> start_dashboard(std::uint16_t port,
       runtime->io.get_executor(), dashboard_router(state), net::Deadlines{}, security_headers());
   runtime->server->limit_connections(kMaxConnections);
   if (auto error = runtime->server->listen({asio::ip::address_v4::loopback(), port}, kBacklog)) {
-    return system_error(error);
+    return desktop::system_error(error);
   }
   const asio::ip::tcp::endpoint bound = runtime->server->local_endpoint();
 
@@ -143,11 +143,11 @@ Result<DashboardServer> start_dashboard(std::uint16_t port,
   try {
     thread = std::thread(run_dashboard_thread, std::move(runtime), shutdown);
   } catch (const std::system_error& error) {
-    return system_error(error.code());
+    return desktop::system_error(error.code());
   }
   return DashboardServer(std::move(launch_url), std::move(shutdown), std::move(thread));
 } catch (const boost::system::system_error& failure) {
-  return Error(failure.code().message());
+  return core::Error(failure.code().message());
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

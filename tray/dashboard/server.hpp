@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 namespace detail {
 struct ShutdownSignal;
@@ -30,7 +30,8 @@ class DashboardServer {
   const std::string& launch_url() const { return launch_url_; }
 
  private:
-  friend Result<DashboardServer> start_dashboard(std::uint16_t, std::shared_ptr<DesktopShared>);
+  friend core::Result<DashboardServer> start_dashboard(std::uint16_t,
+                                                       std::shared_ptr<desktop::DesktopShared>);
   DashboardServer(std::string launch_url, std::shared_ptr<detail::ShutdownSignal> shutdown,
                   std::thread thread);
   void stop();
@@ -44,6 +45,7 @@ class DashboardServer {
 // its own, with a new access token. When it returns, the socket already accepts connections;
 // /api/cards answers 503 until a card hook is installed in `shared`. A port already taken
 // fails with the system's error; no other port is tried.
-Result<DashboardServer> start_dashboard(std::uint16_t port, std::shared_ptr<DesktopShared> shared);
+core::Result<DashboardServer> start_dashboard(std::uint16_t port,
+                                              std::shared_ptr<desktop::DesktopShared> shared);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 
 // What every dashboard request sees. Filled once at start, then only read (shared by the guard
 // and the handlers on the dashboard thread).
@@ -16,9 +16,9 @@ struct DashboardState {
   std::string expected_origin;         // "http://" + expected_host
   std::string expected_authorization;  // "Bearer " + the 64-digit token
   std::shared_ptr<CardPermits> card_permits;
-  std::shared_ptr<DesktopShared> shared;
+  std::shared_ptr<desktop::DesktopShared> shared;
   // Where card calls run; owned and joined by whoever runs the dashboard's event loop.
   std::shared_ptr<BlockingPool> card_pool;
 };
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

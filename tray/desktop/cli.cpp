@@ -5,7 +5,10 @@
 
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
+
+using core::Error;
+using core::Result;
 
 Error system_error(const std::error_code& code) {
   return Error(code.message());
@@ -104,4 +107,4 @@ void reap_child(platform::ChildProcess child) {
   (void)child.wait();
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 // What every child is started with: the program, the canonical data home and the settings path
 // (present only when the settings were read from a file). Shared read-only by all card calls.
@@ -29,15 +29,15 @@ platform::Command cli_command(const std::filesystem::path& program,
                               std::string_view subcommand);
 
 // Starts "daemon" with every stream on the null device, without waiting for it.
-Result<platform::ChildProcess> start_daemon(const CliPaths& paths);
+core::Result<platform::ChildProcess> start_daemon(const CliPaths& paths);
 
 // One card operation through "desktop-card-rpc": the member "result" of the child's answer, or
 // null when the answer is not an object or has no such member.
-Result<nlohmann::json> card_rpc(const CliPaths& paths, const nlohmann::json& request);
+core::Result<nlohmann::json> card_rpc(const CliPaths& paths, const nlohmann::json& request);
 
 // The member "result" of a child's standard output, or null when the output is not an object or
 // has no such member. The output must be one JSON text, with nothing but whitespace around it.
-Result<nlohmann::json> cli_result(std::string_view output);
+core::Result<nlohmann::json> cli_result(std::string_view output);
 
 // Holds a status probe child; a child still held when the guard goes is terminated, waited for
 // and its handles closed, whatever fails on the way.
@@ -61,6 +61,6 @@ class ProbeChild {
 void reap_child(platform::ChildProcess child);
 
 // The error of a failed system call, as the tray carries it.
-Error system_error(const std::error_code& code);
+core::Error system_error(const std::error_code& code);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 // File name of the store's program beside a tray installed as "vellumar-tray".
 #if defined(_WIN32)
@@ -16,9 +16,9 @@ inline constexpr std::string_view kCliFileName = "vellumar";
 
 // The store's program for a tray running from tray_executable: the program beside it when the
 // tray's stem is "vellumar-tray", otherwise the tray's own executable.
-Result<std::filesystem::path> locate_cli(const std::filesystem::path& tray_executable);
+core::Result<std::filesystem::path> locate_cli(const std::filesystem::path& tray_executable);
 
 // The same for the running executable.
-Result<std::filesystem::path> locate_cli();
+core::Result<std::filesystem::path> locate_cli();
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

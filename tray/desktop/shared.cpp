@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 DesktopShared::DesktopShared() : tray_status_(offline_tray_status()) {}
 
@@ -10,4 +10,4 @@ void DesktopShared::install_card_hook(CardHook hook) {
   card_hook_.set(std::make_shared<const CardHook>(std::move(hook)));
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 // Runs one card operation; called from several pool threads at once.
-using CardHook = std::function<Result<nlohmann::json>(const nlohmann::json&)>;
+using CardHook = std::function<core::Result<nlohmann::json>(const nlohmann::json&)>;
 
 // Each field behind its own lock, held only for a copy or a replacement. The status worker is
 // stopped through its thread's stop token, not through a field here.
@@ -40,4 +40,4 @@ class DesktopShared {
   sync::Guarded<TrayStatus> tray_status_;
 };
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

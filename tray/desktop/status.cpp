@@ -5,7 +5,10 @@
 #include <array>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
+
+using core::Error;
+using core::Result;
 
 namespace {
 
@@ -233,4 +236,4 @@ TrayStatus connected_tray_status(DesktopStatus service) {
   return status;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

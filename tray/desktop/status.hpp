@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 enum class Provider { onedrive, google_drive };
 
@@ -66,7 +66,7 @@ struct TrayStatus {
 
 // Fails on anything but the object or positional form with strictly typed members; nothing
 // partial is returned.
-Result<DesktopStatus> decode_desktop_status(nlohmann::json value);
+core::Result<DesktopStatus> decode_desktop_status(nlohmann::json value);
 
 // Appends the compact JSON of the record, members in declaration order.
 void encode_tray_status(const TrayStatus& status, std::string& out);
@@ -81,4 +81,4 @@ std::uint64_t checked_at_now();
 TrayStatus offline_tray_status();
 TrayStatus connected_tray_status(DesktopStatus service);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 namespace {
 
@@ -80,4 +80,4 @@ void stop_status_worker(std::optional<std::jthread>& status_thread) {
   }
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

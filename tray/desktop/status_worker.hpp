@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 struct StatusWorkerTimings {
   std::chrono::steady_clock::duration probe_deadline = std::chrono::seconds(3);
@@ -32,4 +32,4 @@ void status_worker_loop(std::stop_token stop, StatusWorkerState state);
 // Asks the worker to stop, which wakes it, and joins its thread, if there is one.
 void stop_status_worker(std::optional<std::jthread>& status_thread);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

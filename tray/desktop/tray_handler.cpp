@@ -7,7 +7,11 @@
 #include <chrono>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
+
+using core::Error;
+using core::Result;
+using core::success;
 
 namespace {
 
@@ -163,4 +167,4 @@ Result<void> open_dashboard(std::string_view launch_url) {
   return success();
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

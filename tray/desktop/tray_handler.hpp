@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 struct TrayMenuItems {
   platform::MenuItem status;  // disabled, never enabled
@@ -30,7 +30,7 @@ struct BuiltTrayMenu {
 
 // Status line ("Waiting for Vellumar"), separator, "Open status dashboard", "Start daemon",
 // separator, "Quit tray"; each text translated once, here.
-Result<BuiltTrayMenu> build_tray_menu();
+core::Result<BuiltTrayMenu> build_tray_menu();
 
 // What the handler uses of the runner's background services.
 struct TrayServices {
@@ -62,7 +62,7 @@ class TrayHandlerState {
   bool has_icon() const { return icon_.has_value(); }
   bool holds_daemon() const { return daemon_.has_value(); }
   // The error that ends the tray: the icon could not be made.
-  const std::optional<Error>& error() const { return error_; }
+  const std::optional<core::Error>& error() const { return error_; }
 
   // After the loop: the icon leaves the notification area, and a daemon started from the menu is
   // handed over, so neither outlives what the runner releases next.
@@ -84,7 +84,7 @@ class TrayHandlerState {
   bool open_browser_ = false;
   TrayServices services_;
   TrayMenuItems items_;
-  std::optional<Error> error_;
+  std::optional<core::Error> error_;
   std::optional<platform::ChildProcess> daemon_;
   std::optional<ShownState> last_shown_;
 };
@@ -96,6 +96,6 @@ std::string_view tray_status_text(const TrayStatus& status);
 void forward_tray_event(const platform::EventLoopProxy& loop, platform::MenuItemId item);
 
 // Opens the launch URL in the default browser.
-Result<void> open_dashboard(std::string_view launch_url);
+core::Result<void> open_dashboard(std::string_view launch_url);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

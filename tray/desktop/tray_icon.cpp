@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 namespace {
 
@@ -48,4 +48,4 @@ platform::TrayPicture tray_icon_image(bool connected, bool unlocked, std::uint32
   return picture;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -4,7 +4,7 @@
 
 #include "tray/platform/tray_host.hpp"
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 
 inline constexpr std::uint32_t kTrayIconSize = 32;
 
@@ -15,4 +15,4 @@ inline constexpr std::uint32_t kTrayIconSize = 32;
 platform::TrayPicture tray_icon_image(bool connected, bool unlocked,
                                       std::uint32_t size = kTrayIconSize);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

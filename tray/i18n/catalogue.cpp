@@ -14,18 +14,18 @@ std::string_view Catalogue::translate(std::string_view text) const {
   return found == entries_.end() ? text : std::string_view(found->second);
 }
 
-Result<Catalogue> parse_catalogue(std::string_view text) {
+core::Result<Catalogue> parse_catalogue(std::string_view text) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
-    return Error(error.what());
+    return core::Error(error.what());
   }
-  if (!document.is_object()) return Error("a catalogue must be a JSON object");
+  if (!document.is_object()) return core::Error("a catalogue must be a JSON object");
   Catalogue::Map entries;
   entries.reserve(document.size());
   for (auto& [key, value] : document.items()) {
-    if (!value.is_string()) return Error("the value of \"" + key + "\" is not a string");
+    if (!value.is_string()) return core::Error("the value of \"" + key + "\" is not a string");
     entries.emplace(key, value.get_ref<std::string&>());
   }
   return Catalogue(std::move(entries));

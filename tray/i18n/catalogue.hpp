@@ -33,14 +33,14 @@ class Catalogue {
   using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
 
   explicit Catalogue(Map entries) : entries_(std::move(entries)) {}
-  friend Result<Catalogue> parse_catalogue(std::string_view text);
+  friend core::Result<Catalogue> parse_catalogue(std::string_view text);
 
   Map entries_;
 };
 
 // Parses a catalogue text: one JSON object whose members are all strings. The error carries the
 // parser's own description.
-Result<Catalogue> parse_catalogue(std::string_view text);
+core::Result<Catalogue> parse_catalogue(std::string_view text);
 
 // The catalogue text built into the program for `language`.
 std::string_view embedded_catalogue(Language language);

@@ -67,13 +67,13 @@ std::filesystem::path storage_directory(const LanguageSources& sources) {
   } else if (auto variable = sources.environment("VELLUMAR_CONFIG")) {
     config = *variable;
   } else {
-    config = default_config_path();
+    config = settings::default_config_path();
     explicit_path = false;
   }
 
-  auto loaded = load_settings(config, explicit_path);
-  if (!loaded) return default_data_home(home);
-  return resolve_home(loaded.value().settings, home);
+  auto loaded = settings::load_settings(config, explicit_path);
+  if (!loaded) return settings::default_data_home(home);
+  return settings::resolve_home(loaded.value().settings, home);
 }
 
 }  // namespace

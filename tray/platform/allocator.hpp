@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Card bodies of up to 1 MiB are read, parsed and passed on by the dashboard's thread and the card
 // calls' threads. By default glibc raises its mapping threshold after the first such block is
@@ -10,4 +10,4 @@ namespace vellumar::platform {
 // Nothing to set on other C libraries and on Windows.
 void give_large_blocks_back_when_freed();
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

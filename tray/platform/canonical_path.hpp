@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // The absolute path of an existing file or folder with every link resolved.
 SystemResult<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -3,7 +3,7 @@
 // Standard output and error of the tray, which on Windows is a graphical program without a
 // console of its own.
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Call before the first write to standard output or error. On Windows a graphical program has
 // only the streams its caller redirected; each one it lacks is connected to the console of the
@@ -11,4 +11,4 @@ namespace vellumar::platform {
 // streams are left as they are. Nothing to do on POSIX systems.
 void attach_parent_console();
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

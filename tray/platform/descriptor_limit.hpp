@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Raises the soft limit on open descriptors to the hard limit, as servers commonly do: each
 // dashboard connection, probe pipe and card call takes descriptors, and the usual soft limit of
@@ -8,4 +8,4 @@ namespace vellumar::platform {
 // such limit.
 void raise_descriptor_limit();
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Creates the folder with every missing parent. A folder that exists already is success; a file
 // in its place, or in place of a parent, is an error. On Windows the path may exceed 260
 // characters.
 SystemResult<void> create_directories(const std::filesystem::path& path);
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

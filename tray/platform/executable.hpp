@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Absolute path of the running program's executable file.
 SystemResult<std::filesystem::path> current_executable();
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Whether the path names a regular file, links followed: a dangling link, a folder and a missing
 // file are not one. On Windows the path may exceed 260 characters.
 bool is_regular_file(const std::filesystem::path& path);
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::platform::headless {
+namespace vellumar::tray::platform::headless {
 
 // The size at which the headless icon has its picture drawn.
 inline constexpr std::uint32_t kIconSize = 32;
@@ -34,4 +34,4 @@ std::optional<TrayView> shown_tray();
 // handler. False, and nothing happens, when no such item is shown or it is disabled.
 bool click(std::string_view text);
 
-}  // namespace vellumar::platform::headless
+}  // namespace vellumar::tray::platform::headless

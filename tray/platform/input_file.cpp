@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 InputFile::InputFile(InputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)) {}
@@ -21,4 +21,4 @@ InputFile::~InputFile() {
   close();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

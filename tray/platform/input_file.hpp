@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // A file opened for reading; closed when destroyed.
 class InputFile {
@@ -36,4 +36,4 @@ class InputFile {
 // Whether an error of opening a file says that the file, or a folder on its way, does not exist.
 bool is_not_found(const std::error_code& error);
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

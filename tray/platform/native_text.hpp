@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Bytes on POSIX systems, UTF-16 units on Windows.
 using NativeString = std::filesystem::path::string_type;
@@ -43,4 +43,4 @@ inline std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 struct AppFolders {
   std::filesystem::path config;  // holds the default settings file
@@ -19,4 +19,4 @@ std::optional<AppFolders> app_folders();
 // The user's home folder, for "~" in configured paths.
 std::optional<std::filesystem::path> home_folder();
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 Pipe::Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
@@ -85,4 +85,4 @@ SystemResult<int> ChildProcess::wait() {
   return *ended.value();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 enum class StdStream { null_device, pipe };
 
@@ -138,4 +138,4 @@ SystemResult<void> write_all(Pipe& pipe, std::string_view data);
 SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view data, Pipe& output,
                                                     const ReadLimits& limits = {});
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -5,7 +5,7 @@
 
 #include "tray/platform/system_result.hpp"
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Children's exits are noticed again, even when the parent that started us ignored them (an
 // ignored SIGCHLD is inherited and makes the system reap our children before we can wait).
@@ -17,4 +17,4 @@ void restore_default_child_signal();
 // loop runs ends the loop as soon as it starts.
 SystemResult<void> catch_quit_signals();
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 template <class T>
 using SystemResult =
@@ -17,4 +17,4 @@ using SystemResult =
 // Windows), in the system category.
 std::error_code last_system_error();
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

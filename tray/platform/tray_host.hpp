@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Pixels of 4 bytes each (red, green, blue, alpha), rows from the top.
 struct TrayPicture {
@@ -188,4 +188,4 @@ class EventLoop {
   std::shared_ptr<detail::LoopState> state_;
 };
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

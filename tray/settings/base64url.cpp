@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 constexpr std::uint8_t kNotInAlphabet = 0xFF;
@@ -49,4 +49,4 @@ std::optional<std::vector<std::uint8_t>> decode_base64url(std::string_view text)
   return bytes;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

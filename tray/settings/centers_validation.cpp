@@ -10,7 +10,12 @@
 #include <set>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
+
+using core::DomainError;
+using core::Result;
+using core::success;
+
 namespace {
 
 // Longer key texts are refused before decoding, so a huge value costs no decoding work.
@@ -92,4 +97,4 @@ Result<std::array<std::uint8_t, 32>, DomainError> decode_center_key(std::string_
   return key;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

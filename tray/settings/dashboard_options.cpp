@@ -6,7 +6,10 @@
 
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
+
+using core::Error;
+using core::Result;
 
 std::optional<std::uint16_t> parse_port(std::string_view value) {
   if (value.starts_with('+')) value.remove_prefix(1);
@@ -47,4 +50,4 @@ Result<DashboardOptions> apply_env_overrides(const Settings& settings,
   return DashboardOptions{effective, open};
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

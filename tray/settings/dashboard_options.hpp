@@ -10,7 +10,7 @@
 #include "tray/core/error.hpp"
 #include "tray/settings/settings.hpp"
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 // A port number: an optional "+" and one or more ASCII digits (leading zeros allowed) up to 65535;
 // nothing else, not even white space.
@@ -26,8 +26,8 @@ struct DashboardOptions {
 // `port` comes from --port; `open_browser` from --open (true) or --no-open (false). Where one is
 // absent, VELLUMAR_WEBUI_PORT or VELLUMAR_OPEN_BROWSER decides, else the desktop section. A
 // variable that is set but unusable is an error; the port is settled first, so its error wins.
-Result<DashboardOptions> apply_env_overrides(const Settings& settings,
-                                             std::optional<std::uint16_t> port,
-                                             std::optional<bool> open_browser);
+core::Result<DashboardOptions> apply_env_overrides(const Settings& settings,
+                                                   std::optional<std::uint16_t> port,
+                                                   std::optional<bool> open_browser);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -13,7 +13,12 @@
 #include <system_error>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
+
+using core::Error;
+using core::Result;
+using core::success;
+
 namespace {
 
 constexpr const char* kInvalidConfiguration =
@@ -121,4 +126,4 @@ Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool exp
   return loaded;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 struct LoadedSettings {
   Settings settings;           // built-in defaults when no file was read
@@ -21,10 +21,10 @@ struct LoadedSettings {
 inline constexpr std::size_t kSettingsReadLimit = 65536;
 
 // explicit_path: the user named the file (option or environment), so a missing file is an error.
-Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool explicit_path);
+core::Result<LoadedSettings> load_settings(const std::filesystem::path& path, bool explicit_path);
 
 // A relay URL must be wss, or ws on a loopback host, with a host and without credentials.
-Result<void> validate_relay_url(std::string_view text);
+core::Result<void> validate_relay_url(std::string_view text);
 
 // Why a document was refused. For developers only: the loader never shows it.
 struct SettingsDecodeError {
@@ -32,6 +32,6 @@ struct SettingsDecodeError {
 };
 
 // Decodes a whole settings document strictly: exact keys, strict kinds, all or nothing.
-Result<Settings, SettingsDecodeError> parse_settings_toml(std::string_view text);
+core::Result<Settings, SettingsDecodeError> parse_settings_toml(std::string_view text);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -10,7 +10,12 @@
 #include <cstdint>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
+
+using core::DomainError;
+using core::Result;
+using core::success;
+
 namespace {
 
 constexpr std::size_t kMaxModelNameBytes = 200;
@@ -110,4 +115,4 @@ Result<url::Url, DomainError> validate_model_url(std::string_view text) {
   return url;
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 // The application folders are a condition of running at all: without them the process stops.
@@ -46,16 +46,16 @@ std::filesystem::path default_data_home(const std::optional<std::filesystem::pat
   return app_folders_or_stop("OS data directory").data;
 }
 
-Result<std::filesystem::path> expand_home(const std::filesystem::path& path) {
+core::Result<std::filesystem::path> expand_home(const std::filesystem::path& path) {
   const std::string text = platform::to_utf8_lossy(path.native());
   const bool tilde_only = text == "~";
   const bool tilde_separator =
       text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\');
   if (!tilde_only && !tilde_separator) return path;
   auto home = platform::home_folder();
-  if (!home) return Error("Cannot resolve the user home directory");
+  if (!home) return core::Error("Cannot resolve the user home directory");
   return *home / platform::path_from_utf8(tilde_only ? std::string_view()
                                                      : std::string_view(text).substr(2));
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 // The configuration folder's "config.toml". Stops the process with "OS configuration directory"
 // when the application folders cannot be had.
@@ -27,6 +27,6 @@ std::filesystem::path default_data_home(const std::optional<std::filesystem::pat
 
 // A leading "~" (alone, or followed by a slash or backslash) becomes the user's home folder;
 // any other path comes back unchanged.
-Result<std::filesystem::path> expand_home(const std::filesystem::path& path);
+core::Result<std::filesystem::path> expand_home(const std::filesystem::path& path);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

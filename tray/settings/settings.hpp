@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 struct DesktopSettings {
   std::uint16_t port = 0;  // 0: the system picks a free port
@@ -76,4 +76,4 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 // Each step returns its value or the first fault it meets; the caller passes the fault up as is.
 template <class T>
-using Decoded = Result<T, SettingsDecodeError>;
+using Decoded = core::Result<T, SettingsDecodeError>;
 
 SettingsDecodeError refusal(std::string detail) {
   return SettingsDecodeError{std::move(detail)};
@@ -162,7 +162,7 @@ Decoded<void> default_field(const Fields& fields, std::string_view name, T& targ
   if (const toml::node* value = fields.get(name)) {
     BOOST_OUTCOME_TRY(target, read(*value, name));
   }
-  return success();
+  return core::success();
 }
 
 constexpr std::array<std::string_view, 2> kDesktopKeys = {"port", "open_browser"};
@@ -309,7 +309,7 @@ Decoded<Settings> decode_settings(const toml::table& root) {
 
 }  // namespace
 
-Result<Settings, SettingsDecodeError> parse_settings_toml(std::string_view text) {
+core::Result<Settings, SettingsDecodeError> parse_settings_toml(std::string_view text) {
   // toml++ reports a syntax error only by throwing; it is caught here, at the library's edge.
   toml::table root;
   try {
@@ -320,4 +320,4 @@ Result<Settings, SettingsDecodeError> parse_settings_toml(std::string_view text)
   return decode_settings(root);
 }
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

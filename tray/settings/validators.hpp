@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 
 // Facts about a parsed URL that the checks share. Hosts are compared as the parser writes them:
 // domains in lower case, IPv4 dotted, IPv6 compressed in brackets.
@@ -36,24 +36,25 @@ inline bool has_credentials_query_or_fragment(const url::Url& url) {
 }
 
 // The centers list: at most one saas Center, each entry valid, identifiers unique.
-Result<void, DomainError> validate_centers(const std::vector<CenterConfig>& centers);
+core::Result<void, core::DomainError> validate_centers(const std::vector<CenterConfig>& centers);
 
 // One Center entry.
-Result<void, DomainError> validate_center(const CenterConfig& center);
+core::Result<void, core::DomainError> validate_center(const CenterConfig& center);
 
 // The stricter URL check of a saas Center: an https origin (http only on loopback).
-Result<url::Url, DomainError> validate_center_origin(std::string_view text);
+core::Result<url::Url, core::DomainError> validate_center_origin(std::string_view text);
 
 // A Center public key: unpadded base64url of exactly 32 bytes.
-Result<std::array<std::uint8_t, 32>, DomainError> decode_center_key(std::string_view text);
+core::Result<std::array<std::uint8_t, 32>, core::DomainError> decode_center_key(
+    std::string_view text);
 
 // The rag section's ranges and forms.
-Result<void, DomainError> validate_rag(const Config& config);
+core::Result<void, core::DomainError> validate_rag(const Config& config);
 
 // One model endpoint.
-Result<void, DomainError> validate_endpoint(const Endpoint& endpoint);
+core::Result<void, core::DomainError> validate_endpoint(const Endpoint& endpoint);
 
 // A model URL: https, or http on a loopback host; no credentials, query or fragment.
-Result<url::Url, DomainError> validate_model_url(std::string_view text);
+core::Result<url::Url, core::DomainError> validate_model_url(std::string_view text);
 
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

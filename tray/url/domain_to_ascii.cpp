@@ -8,7 +8,7 @@
 
 #include "text/ascii.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 using text::to_ascii_lower;
 
@@ -88,4 +88,4 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

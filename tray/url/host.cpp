@@ -9,7 +9,7 @@
 #include "tray/url/domain_to_ascii.hpp"
 #include "tray/url/percent_encoding.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 using text::hex_value;
 using text::is_ascii_digit;
@@ -295,4 +295,4 @@ HostResult parse_host(std::string_view input, bool special) {
   return Host{HostKind::domain, *ascii};
 }
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

@@ -9,7 +9,7 @@
 
 #include "tray/url/url.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 using HostResult = Parsed<Host>;
 
@@ -27,4 +27,4 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);  // wit
 // the whole host an IPv4 address or an error.
 bool ends_in_a_number(std::string_view domain);
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

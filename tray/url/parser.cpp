@@ -16,7 +16,7 @@
 #include "tray/url/special_scheme.hpp"
 #include "tray/url/url.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 using text::ascii_iequals;
 using text::is_ascii_alpha;
@@ -413,4 +413,4 @@ ParseResult parse(std::string_view input) {
   return detail::Parser(preprocess(input)).run();
 }
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

@@ -5,7 +5,7 @@
 #include "text/hex.hpp"
 #include "text/percent_decode.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 bool in_encode_set(char byte, EncodeSet set) noexcept {
   const auto c = static_cast<unsigned char>(byte);
@@ -49,4 +49,4 @@ std::string percent_decode(std::string_view text) {
   return *text::percent_decode(text, text::StrayPercent::keep);
 }
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

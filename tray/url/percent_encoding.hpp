@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 enum class EncodeSet {
   c0_control,
@@ -25,4 +25,4 @@ void append_percent_encoded(std::string& out, std::string_view bytes, EncodeSet 
 // Replaces each '%' followed by two hex digits by the byte; other text stays as it is.
 std::string percent_decode(std::string_view text);
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

@@ -1,6 +1,6 @@
 #include "tray/url/special_scheme.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 bool is_special_scheme(std::string_view scheme) noexcept {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -14,4 +14,4 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
   return std::nullopt;
 }
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

@@ -2,7 +2,7 @@
 
 #include "tray/url/special_scheme.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 bool Url::is_special() const noexcept {
   return is_special_scheme(scheme_);
@@ -105,4 +105,4 @@ std::string_view describe(ParseError error) noexcept {
   return "invalid URL";
 }
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

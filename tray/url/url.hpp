@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 
 enum class HostKind : std::uint8_t {
   domain,  // a domain after UTS #46 processing, lower case ASCII
@@ -121,4 +121,4 @@ using ParseResult = Parsed<Url>;
 // trimmed, tabs and line breaks anywhere are dropped, as the Standard does.
 ParseResult parse(std::string_view input);
 
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

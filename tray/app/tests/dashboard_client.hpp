@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::app {
 
 struct LaunchUrl {
   std::uint16_t port = 0;
@@ -52,4 +52,4 @@ inline net::testing::ClientResponse dashboard_request(const LaunchUrl& url, std:
                          std::move(body));
 }
 
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::app

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::app {
 namespace {
 
 TEST_F(TrayMainTest, HelpAndVersionGoToStandardOutput) {
@@ -80,8 +80,8 @@ TEST_F(TrayMainTest, ValidValuesOfPortAndLangAreTaken) {
 
 TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
   const fs::path missing = user_ / "missing.toml";
-  const std::string settings_error = load_settings(missing, true).error().text();
-  write_text(home_.path() / "a-file", "not a folder");
+  const std::string settings_error = settings::load_settings(missing, true).error().text();
+  testing::write_text(home_.path() / "a-file", "not a folder");
   struct Case {
     const char* name{};
     std::vector<std::string> arguments{};
@@ -124,7 +124,7 @@ TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
     }
     EXPECT_EQ(run(arguments, c.environment), 1);
     EXPECT_EQ(err(), "Vellumar tray: " + c.line + "\n");
-    EXPECT_TRUE(read_lines(browser_record()).empty());
+    EXPECT_TRUE(testing::read_lines(browser_record()).empty());
   }
 }
 
@@ -134,7 +134,7 @@ TEST_F(TrayMainTest, StartUpErrorsPrintOneLineAndEndWithStatus1) {
 TEST_F(TrayMainTest, PathsBeyondAsciiArriveIntact) {
   const std::string name = "Vellumar \u00e9t\u00e9 \u30c7\u30fc\u30bf \U0001F5C4";
   const fs::path config = home_.path() / platform::path_from_utf8(name + ".toml");
-  write_text(config, "[desktop]\nopen_browser = false\n");
+  testing::write_text(config, "[desktop]\nopen_browser = false\n");
   const fs::path option_home = home_.path() / platform::path_from_utf8("option " + name);
   const fs::path variable_home = home_.path() / platform::path_from_utf8("variable " + name);
   struct Case {
@@ -183,9 +183,10 @@ TEST_F(TrayMainTest, OneRedirectedStreamKeepsItsText) {
   EXPECT_NE(err().find("--lang"), std::string::npos) << err();
   const fs::path missing = user_ / "missing.toml";
   EXPECT_EQ(run({"--config", text(missing), "--home", text(data_)}), 1);
-  EXPECT_EQ(err(), "Vellumar tray: " + load_settings(missing, true).error().text() + "\n");
+  EXPECT_EQ(err(),
+            "Vellumar tray: " + settings::load_settings(missing, true).error().text() + "\n");
 }
 #endif
 
 }  // namespace
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::app

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::app {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,8 +79,8 @@ class TrayMainTest : public ::testing::Test {
     place(kTray, tray_);
     place(testing::kStandin, cli());
 #if !defined(_WIN32)
-    write_text(home_.path() / "browser",
-               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_record().string() + "'\n");
+    testing::write_text(home_.path() / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                                      browser_record().string() + "'\n");
     make_executable(home_.path() / "browser");
 #endif
   }
@@ -97,7 +97,7 @@ class TrayMainTest : public ::testing::Test {
     processes_.clear();
     // Stand-ins started with the data home as --home.
     if (fs::exists(data_ / "standin-calls.jsonl")) {
-      for (const std::string& line : read_lines(data_ / "standin-calls.jsonl")) {
+      for (const std::string& line : testing::read_lines(data_ / "standin-calls.jsonl")) {
         const int pid = nlohmann::json::parse(line).at("pid").get<int>();
         EXPECT_TRUE(eventually([pid] { return testing::process_gone(pid); }, 5s))
             << "stand-in " << pid << " is still there";
@@ -111,7 +111,7 @@ class TrayMainTest : public ::testing::Test {
 
   // Where the tray looks for the store's program.
   fs::path cli() const {
-    return bin_ / std::string(kCliFileName);
+    return bin_ / std::string(desktop::kCliFileName);
   }
 
   // Windows keeps a program's file locked for a moment after the program has ended.
@@ -131,8 +131,8 @@ class TrayMainTest : public ::testing::Test {
     environment.try_emplace("BROWSER", (home_.path() / "browser").string());
 #endif
     // Empty files, so a stream left without a handle reads as empty.
-    write_text(home_.path() / "stdout", "");
-    write_text(home_.path() / "stderr", "");
+    testing::write_text(home_.path() / "stdout", "");
+    testing::write_text(home_.path() / "stderr", "");
     test_support::ChildLaunch launch{
         .program = tray_,
         .arguments = std::move(arguments),
@@ -166,33 +166,33 @@ class TrayMainTest : public ::testing::Test {
   }
 
   std::string out() const {
-    return unix_lines(read_text(home_.path() / "stdout"));
+    return unix_lines(testing::read_text(home_.path() / "stdout"));
   }
   std::string err() const {
-    return unix_lines(read_text(home_.path() / "stderr"));
+    return unix_lines(testing::read_text(home_.path() / "stderr"));
   }
 
   std::vector<nlohmann::json> calls(const fs::path& data_home) const {
     std::vector<nlohmann::json> calls;
-    for (const std::string& line : read_lines(data_home / "standin-calls.jsonl")) {
+    for (const std::string& line : testing::read_lines(data_home / "standin-calls.jsonl")) {
       calls.push_back(nlohmann::json::parse(line));
     }
     return calls;
   }
 
   // The launch URL, once the tray has handed it to the browser.
-  testing::LaunchUrl launch_url() const {
-    EXPECT_TRUE(eventually([this] { return !read_lines(browser_record()).empty(); }));
-    const auto urls = read_lines(browser_record());
+  LaunchUrl launch_url() const {
+    EXPECT_TRUE(eventually([this] { return !testing::read_lines(browser_record()).empty(); }));
+    const auto urls = testing::read_lines(browser_record());
     if (urls.empty()) throw std::runtime_error("the browser was not opened");
-    return testing::LaunchUrl::parse(urls.front());
+    return LaunchUrl::parse(urls.front());
   }
 
 #if !defined(_WIN32)
   // Replaces the stand-in by a shell script playing the store's program.
   void fake_cli(const std::string& body) {
     remove_cli();
-    write_text(cli(), "#!/bin/sh\nhome=\"$2\"\ncase \"$3\" in\n" + body + "\nesac\n");
+    testing::write_text(cli(), "#!/bin/sh\nhome=\"$2\"\ncase \"$3\" in\n" + body + "\nesac\n");
     make_executable(cli());
   }
 #endif
@@ -210,4 +210,4 @@ class TrayMainTest : public ::testing::Test {
   std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
 
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::app

@@ -13,7 +13,7 @@
 
 namespace {
 
-using vellumar::platform::TrayPicture;
+using vellumar::tray::platform::TrayPicture;
 
 constexpr std::array<std::uint32_t, 6> kSizes = {16, 20, 24, 32, 48, 256};
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   // The connected, unlocked picture, the programs' own colour, drawn at each size.
   std::vector<std::string> images;
   for (const std::uint32_t size : kSizes) {
-    images.push_back(bitmap(vellumar::tray::tray_icon_image(true, true, size)));
+    images.push_back(bitmap(vellumar::tray::desktop::tray_icon_image(true, true, size)));
   }
 
   std::string file;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vellumar::tray {
+namespace vellumar::tray::dashboard {
 namespace {
 
 // Each job waits for all the others to have started: only threads of their own let them meet.
@@ -87,4 +87,4 @@ TEST(BlockingPool, ThreadsLeftIdleEndAndTheNextJobStillRuns) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::dashboard

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::dashboard {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,4 +104,4 @@ INSTANTIATE_TEST_SUITE_P(Both, AbandonedCalls, ::testing::Values(Protocol::http1
                          ::testing::PrintToStringParamName());
 
 }  // namespace
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::dashboard

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::dashboard {
 
 using net::testing::ClientRequest;
 using net::testing::ClientResponse;
@@ -81,12 +81,12 @@ inline void expect_bare(const ClientResponse& response) {
   }
 }
 
-class DashboardTest : public StandinTest {
+class DashboardTest : public testing::StandinTest {
  protected:
   void SetUp() override { start(); }
   void TearDown() override {
     server_.reset();  // waits for running card calls, so their children have ended
-    StandinTest::TearDown();
+    testing::StandinTest::TearDown();
   }
 
   void start() {
@@ -99,13 +99,16 @@ class DashboardTest : public StandinTest {
 
   void install_standin_hook() {
     shared_->install_card_hook(
-        [paths = CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
-            const nlohmann::json& request) { return card_rpc(paths, request); });
+        [paths = desktop::CliPaths{.program = testing::kStandin,
+                                   .home = home(),
+                                   .config = std::nullopt}](const nlohmann::json& request) {
+          return desktop::card_rpc(paths, request);
+        });
   }
 
   // Makes every card call answer this output; with `hold`, each child waits for release().
   void standin_answers(const std::string& output, int exit_status = 0, bool hold = false) const {
-    write_text(
+    testing::write_text(
         home() / "card-rpc.json",
         nlohmann::json{{"stdout", output}, {"exit_status", exit_status}, {"hold", hold}}.dump());
   }
@@ -113,11 +116,13 @@ class DashboardTest : public StandinTest {
   // Waits until `count` stand-ins have been started; false after a generous time-out.
   bool wait_for_children(std::size_t count) const {
     return test_support::eventually(
-        [&] { return read_lines(home() / "standin-calls.jsonl").size() >= count; },
+        [&] { return testing::read_lines(home() / "standin-calls.jsonl").size() >= count; },
         std::chrono::seconds(30));
   }
   int child_pid(std::size_t index) const { return calls().at(index).at("pid").get<int>(); }
-  void release(int pid) const { write_text(home() / ("release-" + std::to_string(pid)), ""); }
+  void release(int pid) const {
+    testing::write_text(home() / ("release-" + std::to_string(pid)), "");
+  }
   void release_all() const {
     for (const nlohmann::json& call : calls()) release(call.at("pid").get<int>());
   }
@@ -152,7 +157,7 @@ class DashboardTest : public StandinTest {
     return net::testing::Http2Client(endpoint()).request(request, host_);
   }
 
-  std::shared_ptr<DesktopShared> shared_ = std::make_shared<DesktopShared>();
+  std::shared_ptr<desktop::DesktopShared> shared_ = std::make_shared<desktop::DesktopShared>();
   std::optional<DashboardServer> server_;
 
  private:
@@ -169,4 +174,4 @@ class DashboardBothProtocols : public DashboardTest,
   }
 };
 
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::dashboard

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::dashboard {
 namespace {
 
 // The page's own answer: the route exists once the front-end file is embedded.
@@ -112,7 +112,7 @@ class Guard : public DashboardBothProtocols {
 };
 
 TEST_P(Guard, DecidesEveryCaseOfTheTable) {
-  const unsigned page = dashboard_assets::find("index.html") ? 200 : 404;
+  const unsigned page = assets::find("index.html") ? 200 : 404;
   for (const GuardCase& c : kGuardCases) {
     SCOPED_TRACE(c.name);
     ClientRequest request{c.method, c.target, {}, c.body};
@@ -195,4 +195,4 @@ TEST_F(DashboardTest, ARefusedCardCallIsAnsweredWithoutItsBody) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::dashboard

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::dashboard {
 namespace {
 
 using nlohmann::json;
@@ -40,7 +40,7 @@ TEST_P(Routes, ServesTheEmbeddedFilesWithTheirTypes) {
     SCOPED_TRACE(asset.path);
     const ClientResponse response = send(page_request("GET", asset.path));
     expect_security_headers(response);
-    const auto bytes = dashboard_assets::find(asset.file);
+    const auto bytes = assets::find(asset.file);
     if (!bytes) {
       // Not embedded in this build: no route for it.
       EXPECT_EQ(response.status, 404U);
@@ -65,16 +65,16 @@ TEST_P(Routes, PathsOutsideTheTableAreNotFound) {
 
 TEST_P(Routes, StatusIsTheSharedRecordAsJson) {
   // At start the service is unreachable, and the record says so.
-  const TrayStatus offline = shared_->status_snapshot();
+  const desktop::TrayStatus offline = shared_->status_snapshot();
   ASSERT_FALSE(offline.connected);
-  std::vector<TrayStatus> records = {
+  std::vector<desktop::TrayStatus> records = {
       offline,
-      connected_tray_status(DesktopStatus{
+      desktop::connected_tray_status(desktop::DesktopStatus{
           .version = "9.1", .initialized = true, .unlocked = false, .details = std::nullopt})};
-  for (const TrayStatus& record : records) {
+  for (const desktop::TrayStatus& record : records) {
     shared_->publish(record);
     std::string expected;
-    encode_tray_status(record, expected);
+    desktop::encode_tray_status(record, expected);
     const ClientResponse response = send(page_request("GET", "/api/status"));
     EXPECT_EQ(response.status, 200U);
     ASSERT_NE(response.header("content-type"), nullptr);
@@ -156,7 +156,7 @@ TEST_P(Routes, ACardCallAnswersItsResultSortedAndCompact) {
             R"("b":1})");
   expect_security_headers(response);
   // The request was parsed once and reached the program sorted and compact.
-  EXPECT_THAT(read_lines(home() / "card-requests.jsonl"),
+  EXPECT_THAT(testing::read_lines(home() / "card-requests.jsonl"),
               ::testing::ElementsAre(R"({"op":"list","vault":"v"})"));
 }
 
@@ -195,7 +195,8 @@ TEST_P(Routes, AFailedCardCallIsForbiddenWithoutItsReason) {
 }
 
 TEST_P(Routes, AHookThatThrowsIsForbidden) {
-  shared_->install_card_hook([](const json&) -> Result<json> { throw std::runtime_error("x"); });
+  shared_->install_card_hook(
+      [](const json&) -> core::Result<json> { throw std::runtime_error("x"); });
   const ClientResponse response = send(card_request("{}"));
   EXPECT_EQ(response.status, 403U);
   expect_bare(response);
@@ -300,7 +301,7 @@ TEST_P(HeldCalls, AnAbandonedCallGivesItsPermitBackWhileItsChildRunsOn) {
     }
   }
   EXPECT_TRUE(admitted);
-  EXPECT_FALSE(process_gone(abandoned));
+  EXPECT_FALSE(testing::process_gone(abandoned));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Routes, ::testing::Values(Protocol::http1, Protocol::http2),
@@ -309,4 +310,4 @@ INSTANTIATE_TEST_SUITE_P(Both, HeldCalls, ::testing::Values(Protocol::http1, Pro
                          ::testing::PrintToStringParamName());
 
 }  // namespace
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::dashboard

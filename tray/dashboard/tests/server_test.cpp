@@ -27,7 +27,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::dashboard {
 namespace {
 
 using nlohmann::json;
@@ -70,7 +70,7 @@ bool some_thread_named(const std::string& name) {
 #else
 bool some_thread_named(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string comm = read_text(task.path() / "comm");
+    std::string comm = testing::read_text(task.path() / "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (comm == name) return true;
   }
@@ -186,9 +186,10 @@ TEST_F(Server, ServesFromTheNamedThreadUntilDropped) {
 TEST_F(Server, DroppingWaitsForACardCallThatIsRunning) {
   auto log = std::make_shared<net::tests::Recorder>();
   shared_->install_card_hook(
-      [log, paths = CliPaths{.program = kStandin, .home = home(), .config = std::nullopt}](
-          const json& request) {
-        auto result = card_rpc(paths, request);
+      [log, paths = desktop::CliPaths{.program = testing::kStandin,
+                                      .home = home(),
+                                      .config = std::nullopt}](const json& request) {
+        auto result = desktop::card_rpc(paths, request);
         log->note("call returned");
         return result;
       });
@@ -215,4 +216,4 @@ TEST_F(Server, DroppingWaitsForACardCallThatIsRunning) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::dashboard

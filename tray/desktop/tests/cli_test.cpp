@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 namespace {
 
 using nlohmann::json;
@@ -217,7 +217,7 @@ TEST_F(CardRpc, RunsTheSixCardOperationsAgainstTheStandin) {
 
 // Four card calls run at once on the dashboard's pool, each with its own child.
 TEST_F(CardRpc, ConcurrentCallsEachGetTheirOwnAnswer) {
-  std::vector<std::future<Result<json>>> calls;
+  std::vector<std::future<core::Result<json>>> calls;
   for (int i = 0; i < 4; ++i) {
     calls.push_back(std::async(std::launch::async, [this, i] {
       return card_rpc(paths(), json{{"op", "card_create"},
@@ -338,4 +338,4 @@ TEST(CliCommand, DiscardsInputAndErrorAndLeavesOutputToTheCaller) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST(LocateCli, TheProgramFoundBesideTheTrayRuns) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

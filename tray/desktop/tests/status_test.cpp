@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 namespace {
 
 using nlohmann::json;
@@ -372,4 +372,4 @@ TEST(TrayStatus, RecordsAreStampedWithTheCurrentTimeAndNameThisSystem) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST_F(StatusWorker, AStopBeforeTheFirstProbeStartsNone) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

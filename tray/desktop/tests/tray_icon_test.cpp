@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 namespace {
 
 using Rgba = std::array<std::uint8_t, 4>;
@@ -123,4 +123,4 @@ TEST(TrayIconImage, IsDrawnAtTheAskedSizeWithEveryShapeKept) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

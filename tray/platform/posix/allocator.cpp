@@ -7,7 +7,7 @@
 #include <malloc.h>
 #endif
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 void give_large_blocks_back_when_freed() {
 #if defined(__GLIBC__)
@@ -15,4 +15,4 @@ void give_large_blocks_back_when_freed() {
 #endif
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

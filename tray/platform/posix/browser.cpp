@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 namespace {
 
@@ -55,4 +55,4 @@ SystemResult<void> open_in_browser(std::string_view url) {
   return boost::outcome_v2::success();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

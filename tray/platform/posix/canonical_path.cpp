@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 SystemResult<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr),
@@ -13,4 +13,4 @@ SystemResult<std::filesystem::path> canonical_path(const std::filesystem::path& 
   return std::filesystem::path(resolved.get());
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 namespace {
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
@@ -20,4 +20,4 @@ std::uint64_t precise_file_time() {
                                     static_cast<std::int64_t>(now.tv_nsec) / 100);
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 void raise_descriptor_limit() {
   rlimit limit{};
@@ -11,4 +11,4 @@ void raise_descriptor_limit() {
   (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

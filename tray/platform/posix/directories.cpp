@@ -1,6 +1,6 @@
 #include "tray/platform/directories.hpp"
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 SystemResult<void> create_directories(const std::filesystem::path& path) {
   std::error_code error;
@@ -9,4 +9,4 @@ SystemResult<void> create_directories(const std::filesystem::path& path) {
   return boost::outcome_v2::success();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -1,6 +1,6 @@
 #include "tray/platform/executable.hpp"
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 SystemResult<std::filesystem::path> current_executable() {
   std::error_code error;
@@ -9,4 +9,4 @@ SystemResult<std::filesystem::path> current_executable() {
   return path;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

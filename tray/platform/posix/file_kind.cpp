@@ -1,10 +1,10 @@
 #include "tray/platform/file_kind.hpp"
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 bool is_regular_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

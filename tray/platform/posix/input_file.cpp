@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 SystemResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   int descriptor = -1;
@@ -41,4 +41,4 @@ bool is_not_found(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

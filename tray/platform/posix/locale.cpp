@@ -1,9 +1,9 @@
 #include "tray/platform/locale.hpp"
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 std::string user_default_locale_name() {
   return {};
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

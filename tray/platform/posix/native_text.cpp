@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 std::optional<std::string> to_utf8(const NativeString& value) {
   if (!text::is_valid_utf8(value)) return std::nullopt;
@@ -30,4 +30,4 @@ std::vector<std::string> text_arguments(int argc, const char* const* argv) {
   return process_arguments(argc, argv);
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 // A folder named by the environment: only a set, absolute value counts (the XDG rule: relative
@@ -36,4 +36,4 @@ std::optional<std::filesystem::path> home_folder() {
   return absolute_from_env("HOME");
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

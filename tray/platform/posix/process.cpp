@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 namespace {
 
@@ -365,4 +365,4 @@ SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view
   return received;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <mutex>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 namespace {
 
@@ -60,4 +60,4 @@ int quit_signal_descriptor() {
   return quit_read_end.load();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

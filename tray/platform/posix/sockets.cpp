@@ -1,10 +1,10 @@
 #include "tray/platform/sockets.hpp"
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Sockets need no start-up on POSIX systems.
 SystemResult<void> start_socket_layer() {
   return boost::outcome_v2::success();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 std::error_code last_system_error() {
   return {errno, std::system_category()};
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

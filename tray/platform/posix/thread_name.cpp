@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 void name_current_thread(const std::string& name) {
   (void)::pthread_setname_np(::pthread_self(), name.c_str());
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

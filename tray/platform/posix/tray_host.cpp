@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 namespace detail {
 
@@ -263,4 +263,4 @@ bool click(std::string_view text) {
 
 }  // namespace headless
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

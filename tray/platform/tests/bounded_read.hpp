@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-namespace vellumar::platform::testing {
+namespace vellumar::tray::platform::testing {
 
 inline constexpr std::chrono::milliseconds kSoon{200};
 
@@ -47,4 +47,4 @@ inline void expect_limited_read(Pipe& pipe, const ReadLimits& limits,
   }
 }
 
-}  // namespace vellumar::platform::testing
+}  // namespace vellumar::tray::platform::testing

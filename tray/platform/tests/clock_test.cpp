@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 TEST(PreciseFileTime, CountsHundredNanosecondTicksSince1601) {
@@ -28,4 +28,4 @@ TEST(CurrentExecutable, IsTheAbsolutePathOfThisTestProgram) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

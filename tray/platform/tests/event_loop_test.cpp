@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,4 +69,4 @@ TEST(EventLoop, ClicksFromAnotherThreadArriveInOrderAndAfterTheLoopAreDropped) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 bool all_zero(std::span<const std::byte> bytes) {
@@ -30,4 +30,4 @@ TEST(RandomBytes, FillsALargeBufferToItsEnd) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

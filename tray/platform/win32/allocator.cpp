@@ -1,8 +1,8 @@
 #include "tray/platform/allocator.hpp"
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // The Windows heap returns large blocks to the system on its own.
 void give_large_blocks_back_when_freed() {}
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // The shell opens the URL with the user's default browser; no console or program of ours is
 // involved. ShellExecuteW reports failure as a value of 32 or less.
@@ -25,4 +25,4 @@ SystemResult<void> open_in_browser(std::string_view url) {
   return boost::outcome_v2::success();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // The final path of the open file or folder: absolute, links resolved, and kept with its
 // extended-length prefix (\\?\), which lifts the length limit for the store beneath it.
@@ -35,4 +35,4 @@ SystemResult<std::filesystem::path> canonical_path(const std::filesystem::path& 
   return std::filesystem::path(final_path);
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

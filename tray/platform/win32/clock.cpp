@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 std::uint64_t precise_file_time() {
   FILETIME now{};
@@ -10,4 +10,4 @@ std::uint64_t precise_file_time() {
   return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

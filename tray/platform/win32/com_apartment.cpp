@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-namespace vellumar::platform::win32 {
+namespace vellumar::tray::platform::win32 {
 
 // Without OLE1 DDE, as the shell's documentation advises for ShellExecute callers.
 SingleThreadedApartment::SingleThreadedApartment()
@@ -14,4 +14,4 @@ SingleThreadedApartment::~SingleThreadedApartment() {
   if (SUCCEEDED(entered_)) ::CoUninitialize();
 }
 
-}  // namespace vellumar::platform::win32
+}  // namespace vellumar::tray::platform::win32

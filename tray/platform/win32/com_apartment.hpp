@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace vellumar::platform::win32 {
+namespace vellumar::tray::platform::win32 {
 
 class SingleThreadedApartment {
  public:
@@ -22,4 +22,4 @@ class SingleThreadedApartment {
   HRESULT entered_;
 };
 
-}  // namespace vellumar::platform::win32
+}  // namespace vellumar::tray::platform::win32

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 // A handle the caller gave: a file, a pipe or a device such as NUL.
@@ -60,4 +60,4 @@ void attach_parent_console() {
   if (!error) to_console(stderr, STD_ERROR_HANDLE);
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

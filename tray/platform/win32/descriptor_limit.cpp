@@ -1,8 +1,8 @@
 #include "tray/platform/descriptor_limit.hpp"
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Handles and sockets have no per-process limit to raise.
 void raise_descriptor_limit() {}
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

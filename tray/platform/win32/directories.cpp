@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 bool is_folder(const std::wstring& path) {
@@ -47,4 +47,4 @@ SystemResult<void> create_directories(const std::filesystem::path& path) {
   return boost::outcome_v2::success();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 SystemResult<std::filesystem::path> current_executable() {
   std::wstring path(MAX_PATH, L'\0');
@@ -21,4 +21,4 @@ SystemResult<std::filesystem::path> current_executable() {
   }
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 bool is_regular_file(const std::filesystem::path& path) {
   // Opening follows links, which the attributes of the path alone would not; backup semantics
@@ -21,4 +21,4 @@ bool is_regular_file(const std::filesystem::path& path) {
   return found;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -8,7 +8,7 @@
 #include <climits>
 #include <utility>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 HANDLE as_handle(NativeHandle handle) {
@@ -51,4 +51,4 @@ bool is_not_found(const std::error_code& error) {
   return error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 std::string user_default_locale_name() {
   std::array<wchar_t, LOCALE_NAME_MAX_LENGTH> name{};
@@ -16,4 +16,4 @@ std::string user_default_locale_name() {
   return to_utf8_lossy(NativeString(name.data(), static_cast<std::size_t>(length - 1)));
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

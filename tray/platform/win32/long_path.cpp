@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 std::wstring long_path(const std::filesystem::path& path) {
   const std::wstring& given = path.native();
@@ -27,4 +27,4 @@ std::wstring long_path(const std::filesystem::path& path) {
   return L"\\\\?\\" + full;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

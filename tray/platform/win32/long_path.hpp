@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // "C:\a\..\b" and "C:/b" become "\\?\C:\b", "\\server\share\x" becomes "\\?\UNC\server\share\x",
 // a relative path is made absolute against the current folder first; a path that has the
 // prefix already is returned as it is.
 std::wstring long_path(const std::filesystem::path& path);
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -10,7 +10,7 @@
 
 #include <climits>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 // UTF-8 of the units; with `strict`, nothing when they hold an unpaired surrogate, otherwise
@@ -81,4 +81,4 @@ std::vector<std::string> text_arguments(int argc, const char* const* argv) {
   return arguments;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -5,7 +5,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 std::optional<std::filesystem::path> known_folder(const KNOWNFOLDERID& id) {
@@ -33,4 +33,4 @@ std::optional<std::filesystem::path> home_folder() {
   return known_folder(FOLDERID_Profile);
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vellumar::platform::win32 {
+namespace vellumar::tray::platform::win32 {
 
 namespace {
 
@@ -74,4 +74,4 @@ SystemResult<OwnedIcon> icon_from_picture(const TrayPicture& picture) {
   return icon;
 }
 
-}  // namespace vellumar::platform::win32
+}  // namespace vellumar::tray::platform::win32

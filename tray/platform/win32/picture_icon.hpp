@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace vellumar::platform::win32 {
+namespace vellumar::tray::platform::win32 {
 
 struct IconDestroyer {
   void operator()(HICON icon) const { ::DestroyIcon(icon); }
@@ -20,4 +20,4 @@ using OwnedIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDestroyer>;
 // do not match its size is refused.
 SystemResult<OwnedIcon> icon_from_picture(const TrayPicture& picture);
 
-}  // namespace vellumar::platform::win32
+}  // namespace vellumar::tray::platform::win32

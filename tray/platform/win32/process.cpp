@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 HANDLE as_handle(NativeHandle handle) {
@@ -338,4 +338,4 @@ SystemResult<std::string> write_all_and_read_to_end(Pipe input, std::string_view
   return received;
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // An auto-reset event that a quit request sets, or null before catch_quit_signals has run.
 HANDLE quit_signal_event();
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 void random_bytes(std::span<std::byte> out) {
   while (!out.empty()) {
@@ -24,4 +24,4 @@ void random_bytes(std::span<std::byte> out) {
   }
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

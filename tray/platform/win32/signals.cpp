@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 namespace {
 
@@ -57,4 +57,4 @@ HANDLE quit_signal_event() {
   return quit_event.load();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

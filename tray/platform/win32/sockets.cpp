@@ -2,7 +2,7 @@
 
 #include <winsock2.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Windows Sockets 2.2, started once and never cleaned up: sockets live until the process ends.
 SystemResult<void> start_socket_layer() {
@@ -20,4 +20,4 @@ SystemResult<void> start_socket_layer() {
   return boost::outcome_v2::success();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

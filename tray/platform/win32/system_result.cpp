@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 std::error_code last_system_error() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // SetThreadDescription came with Windows 10 1607 and is missing from older mingw-w64 headers:
 // looked up at run time, and without it the thread stays unnamed.
@@ -16,4 +16,4 @@ void name_current_thread(const std::string& name) {
   (void)set_description(::GetCurrentThread(), widen(name).c_str());
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 namespace {
 
@@ -614,4 +614,4 @@ SystemResult<void> EventLoop::run(const TrayEventHandler& handler,
   return boost::outcome_v2::success();
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

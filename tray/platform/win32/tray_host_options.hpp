@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace vellumar::platform::win32 {
+namespace vellumar::tray::platform::win32 {
 
 // The size of small icons (the notification area's) at the DPI of the window's monitor.
 std::uint32_t small_icon_size(HWND window);
@@ -30,4 +30,4 @@ struct TrayHostOptions {
 // For the loops made after the call.
 void set_tray_host_options(TrayHostOptions options);
 
-}  // namespace vellumar::platform::win32
+}  // namespace vellumar::tray::platform::win32

@@ -23,11 +23,11 @@
 
 #include <windows.h>
 
-namespace vellumar::platform::win32 {
+namespace vellumar::tray::platform::win32 {
 
 inline constexpr wchar_t kTrayWindowClass[] = L"VellumarTrayWindow";
 
 // The icons' callback message.
 inline constexpr UINT kTrayNotifyMessage = WM_APP + 1;
 
-}  // namespace vellumar::platform::win32
+}  // namespace vellumar::tray::platform::win32

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 
 // Text that is not valid UTF-8 has each bad sequence replaced by U+FFFD.
 std::wstring widen(std::string_view text);
@@ -20,4 +20,4 @@ inline std::wstring_view cut_units(std::wstring_view text, std::size_t max_units
   return text.substr(0, size);
 }
 
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

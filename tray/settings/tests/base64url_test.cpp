@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -105,4 +105,4 @@ TEST(Base64urlLength, DecodedSizeFollowsTheTextLength) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
-using Kind = DomainError::Kind;
+using Kind = core::DomainError::Kind;
 
 // Bytes 0 to 31, unpadded base64url.
 constexpr std::string_view kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
@@ -47,7 +47,7 @@ CenterConfig with_key(std::string key) {
 
 // "ok", or the text the loader would show. Every fault here but an oversized key is Invalid.
 template <class T>
-std::string outcome(const Result<T, DomainError>& result) {
+std::string outcome(const core::Result<T, core::DomainError>& result) {
   if (result) return std::string(kOk);
   EXPECT_EQ(result.error().kind(), Kind::Invalid) << result.error().diagnostic();
   return result.error().display();
@@ -340,4 +340,4 @@ TEST(DecodeCenterKey, OversizedTextIsALimitFault) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

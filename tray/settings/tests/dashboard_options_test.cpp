@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 struct OverrideCase {
@@ -261,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(Dashboard, DashboardOverrides, testing::ValuesIn(kCases
                          test_support::case_name);
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 constexpr std::string_view kOk = "ok";
@@ -29,9 +29,9 @@ constexpr std::string_view kGoodUrl = "https://models.example/v1";
 
 // "ok", or the text the loader would show. Every fault of these checks is Invalid.
 template <class T>
-std::string outcome(const Result<T, DomainError>& result) {
+std::string outcome(const core::Result<T, core::DomainError>& result) {
   if (result) return std::string(kOk);
-  EXPECT_EQ(result.error().kind(), DomainError::Kind::Invalid) << result.error().diagnostic();
+  EXPECT_EQ(result.error().kind(), core::DomainError::Kind::Invalid) << result.error().diagnostic();
   return result.error().display();
 }
 
@@ -532,4 +532,4 @@ TEST(ValidateModelUrlResult, IsTheParsedUrl) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

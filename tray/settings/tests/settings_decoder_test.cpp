@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 constexpr const char* kKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
@@ -301,4 +301,4 @@ TEST(SettingsDecoding, FailureDetailNamesTheFault) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

@@ -9,7 +9,7 @@
 
 namespace {
 
-nlohmann::ordered_json describe_url(const vellumar::url::Url& url) {
+nlohmann::ordered_json describe_url(const vellumar::tray::url::Url& url) {
   return {
       {"href", url.href()},
       {"protocol", url.protocol()},
@@ -31,7 +31,7 @@ nlohmann::ordered_json describe_url(const vellumar::url::Url& url) {
 int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
-    const vellumar::url::ParseResult result = vellumar::url::parse(line);
+    const vellumar::tray::url::ParseResult result = vellumar::tray::url::parse(line);
     const nlohmann::ordered_json out =
         result ? describe_url(*result) : nlohmann::ordered_json{{"failure", true}};
     // Replace, not throw, should a component ever hold bytes that are not UTF-8.

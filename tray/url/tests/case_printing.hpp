@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string_view>
 
-namespace vellumar::url::testing_support {
+namespace vellumar::tray::url::testing_support {
 
 inline void print_input(std::string_view input, std::ostream* os) {
   static constexpr std::string_view kPlain = ".:/-_?=&%@+";
@@ -22,4 +22,4 @@ inline void print_input(std::string_view input, std::ostream* os) {
   }
 }
 
-}  // namespace vellumar::url::testing_support
+}  // namespace vellumar::tray::url::testing_support

@@ -9,7 +9,7 @@
 
 #include "tray/url/host.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 namespace {
 
 struct Ipv4Case {
@@ -126,4 +126,4 @@ TEST(ParseHost, DomainsArePercentDecodedBeforeUts46) {
 }
 
 }  // namespace
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

@@ -8,7 +8,7 @@
 
 #include "tray/url/url.hpp"
 
-namespace vellumar::url {
+namespace vellumar::tray::url {
 namespace {
 
 // Every getter of the URL class, as Node's `URL` would report them.
@@ -418,4 +418,4 @@ TEST(Parse, ParsingHrefAgainGivesTheSameUrl) {
 }
 
 }  // namespace
-}  // namespace vellumar::url
+}  // namespace vellumar::tray::url

@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,10 +65,11 @@ class RunnerTest : public StandinTest {
                  test_support::Variables{{"BROWSER", browser.string()}});
   }
 
-  Result<void> run(bool open_browser) {
-    return run_desktop_with(testing::kStandin, home(),
-                            DashboardOptions{.port = 0, .open_browser = open_browser},
-                            LoadedSettings{.settings = {}, .path = {}, .from_file = false});
+  core::Result<void> run(bool open_browser) {
+    return run_desktop_with(
+        testing::kStandin, home(),
+        settings::DashboardOptions{.port = 0, .open_browser = open_browser},
+        settings::LoadedSettings{.settings = {}, .path = {}, .from_file = false});
   }
 
   std::vector<std::string> opened_urls() const {
@@ -110,10 +111,10 @@ TEST_F(RunnerTest, QuitEndsTheRunAndTheDaemonStartedFromTheMenuRunsOn) {
   // The browser was started at the start; it notes the URL on its own time.
   ASSERT_TRUE(eventually([this] { return !opened_urls().empty(); }));
   EXPECT_EQ(opened_urls().size(), 1u);
-  const auto url = testing::LaunchUrl::parse(opened_urls()[0]);
+  const auto url = LaunchUrl::parse(opened_urls()[0]);
   EXPECT_EQ(url.token.size(), 64u);
   // The dashboard has shut down with the runner.
-  EXPECT_THROW(testing::dashboard_request(url, "GET", "/api/status"), std::runtime_error);
+  EXPECT_THROW(dashboard_request(url, "GET", "/api/status"), std::runtime_error);
 
   // The daemon notes its start on its own time.
   ASSERT_TRUE(eventually([this] { return daemon_pid().has_value(); }));
@@ -136,16 +137,16 @@ TEST_F(RunnerTest, ServesStatusAndCardsUntilAQuitSignal) {
     EXPECT_TRUE(opened_urls().empty());
     ASSERT_TRUE(platform::headless::click("Open status dashboard"));
     ASSERT_TRUE(eventually([this] { return opened_urls().size() == 1; }));
-    const auto url = testing::LaunchUrl::parse(opened_urls()[0]);
+    const auto url = LaunchUrl::parse(opened_urls()[0]);
 
-    const auto status = testing::dashboard_request(url, "GET", "/api/status");
+    const auto status = dashboard_request(url, "GET", "/api/status");
     EXPECT_EQ(status.status, 200u);
     const auto body = nlohmann::json::parse(status.body);
     EXPECT_EQ(body["connected"], true);
     EXPECT_EQ(body["service"]["unlocked"], true);
 
     const auto cards =
-        testing::dashboard_request(url, "POST", "/api/cards", R"({"vault":"v1","op":"type_list"})");
+        dashboard_request(url, "POST", "/api/cards", R"({"vault":"v1","op":"type_list"})");
     EXPECT_EQ(cards.status, 200u);
     EXPECT_EQ(testing::read_lines(home() / "card-requests.jsonl"),
               std::vector<std::string>{R"({"op":"type_list","vault":"v1"})"});
@@ -169,10 +170,10 @@ TEST_F(RunnerTest, DashboardThatCannotBindIsTheError) {
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-  auto ran =
-      run_desktop_with(testing::kStandin, home(),
-                       DashboardOptions{.port = ntohs(address.sin_port), .open_browser = true},
-                       LoadedSettings{.settings = {}, .path = {}, .from_file = false});
+  auto ran = run_desktop_with(
+      testing::kStandin, home(),
+      settings::DashboardOptions{.port = ntohs(address.sin_port), .open_browser = true},
+      settings::LoadedSettings{.settings = {}, .path = {}, .from_file = false});
   ::close(holder);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().text(), std::error_code(EADDRINUSE, std::system_category()).message());
@@ -182,4 +183,4 @@ TEST_F(RunnerTest, DashboardThatCannotBindIsTheError) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

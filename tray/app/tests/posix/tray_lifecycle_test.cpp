@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::tray::testing {
+namespace vellumar::tray::app {
 namespace {
 
 // Without options, variables or a settings file the defaults hold: the data home in the user's
@@ -27,7 +27,7 @@ TEST_F(TrayMainTest, StartsWithDefaultsAndPassesADefaultSettingsFileOn) {
     SCOPED_TRACE(with_file ? "settings file" : "no settings file");
     if (with_file) {
       fs::create_directories(default_config.parent_path());
-      write_text(default_config, "[desktop]\nopen_browser = false\n");
+      testing::write_text(default_config, "[desktop]\nopen_browser = false\n");
       fs::remove(browser_record());
     }
     ChildProcess& tray = start({});
@@ -41,9 +41,9 @@ TEST_F(TrayMainTest, StartsWithDefaultsAndPassesADefaultSettingsFileOn) {
                 nlohmann::json({"--home", fs::canonical(default_data).string(), "desktop-status"}));
     }
     const std::size_t opened = with_file ? 0u : 1u;
-    EXPECT_TRUE(eventually([&] { return read_lines(browser_record()).size() >= opened; }));
+    EXPECT_TRUE(eventually([&] { return testing::read_lines(browser_record()).size() >= opened; }));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(read_lines(browser_record()).size(), opened);
+    EXPECT_EQ(testing::read_lines(browser_record()).size(), opened);
     tray.signal(SIGTERM);
     EXPECT_EQ(tray.wait_exit(10s), 0);
     EXPECT_EQ(err(), "");
@@ -76,7 +76,7 @@ TEST_F(TrayMainTest, AnotherStemRunsTheTrayItselfAsTheStoreProgram) {
     ChildProcess& tray = start({"--open", "--home", data_.string()});
     const auto url = launch_url();
     std::this_thread::sleep_for(3s);  // probes of itself have come and gone
-    const auto status = testing::dashboard_request(url, "GET", "/api/status");
+    const auto status = dashboard_request(url, "GET", "/api/status");
     EXPECT_EQ(status.status, 200u);
     EXPECT_EQ(nlohmann::json::parse(status.body)["connected"], false);
     EXPECT_TRUE(tray.running());
@@ -86,30 +86,31 @@ TEST_F(TrayMainTest, AnotherStemRunsTheTrayItselfAsTheStoreProgram) {
 }
 
 TEST_F(TrayMainTest, BrowserOpensOnceWithOpenAndNeverWithNoOpen) {
-  write_text(user_ / "config.toml", "[desktop]\nopen_browser = false\n");
+  testing::write_text(user_ / "config.toml", "[desktop]\nopen_browser = false\n");
   {
     ChildProcess& tray =
         start({"--open", "--config", (user_ / "config.toml").string(), "--home", data_.string()},
               {{"VELLUMAR_OPEN_BROWSER", "false"}});
     const auto url = launch_url();
     EXPECT_TRUE(eventually([&] {
-      return nlohmann::json::parse(testing::dashboard_request(url, "GET", "/api/status").body)
+      return nlohmann::json::parse(dashboard_request(url, "GET", "/api/status").body)
           .at("connected");
     }));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(read_lines(browser_record()).size(), 1u);
+    EXPECT_EQ(testing::read_lines(browser_record()).size(), 1u);
     tray.signal(SIGTERM);
     EXPECT_EQ(tray.wait_exit(10s), 0);
   }
   fs::remove(browser_record());
   {
-    write_text(user_ / "config.toml", "[desktop]\nopen_browser = true\n");
+    testing::write_text(user_ / "config.toml", "[desktop]\nopen_browser = true\n");
     ChildProcess& tray =
         start({"--no-open", "--config", (user_ / "config.toml").string(), "--home", data_.string()},
               {{"VELLUMAR_OPEN_BROWSER", "true"}});
     // Two probes: the loop has long been running.
-    ASSERT_TRUE(eventually([&] { return read_lines(data_ / "desktop-status.done").size() >= 2; }));
-    EXPECT_TRUE(read_lines(browser_record()).empty());
+    ASSERT_TRUE(
+        eventually([&] { return testing::read_lines(data_ / "desktop-status.done").size() >= 2; }));
+    EXPECT_TRUE(testing::read_lines(browser_record()).empty());
     tray.signal(SIGTERM);
     EXPECT_EQ(tray.wait_exit(10s), 0);
   }
@@ -123,7 +124,7 @@ desktop-card-rpc) cat > /dev/null; touch "$home/card-started"; sleep 2; touch "$
   const auto url = launch_url();
   std::thread browser([&url] {
     try {
-      (void)testing::dashboard_request(url, "POST", "/api/cards", R"({"op":"list"})");
+      (void)dashboard_request(url, "POST", "/api/cards", R"({"op":"list"})");
     } catch (const std::exception&) {
       // The connection may close unanswered when the dashboard shuts down.
     }
@@ -141,8 +142,8 @@ desktop-card-rpc) cat > /dev/null; touch "$home/card-started"; sleep 2; touch "$
 TEST_F(TrayMainTest, SigtermDuringALongProbeEndsQuicklyAndEndsTheProbe) {
   fake_cli(R"(desktop-status) echo $$ > "$home/probe-pid"; exec sleep 60 ;;)");
   ChildProcess& tray = start({"--no-open", "--home", data_.string()});
-  ASSERT_TRUE(eventually([&] { return !read_text(data_ / "probe-pid").empty(); }));
-  const int probe = std::stoi(read_text(data_ / "probe-pid"));
+  ASSERT_TRUE(eventually([&] { return !testing::read_text(data_ / "probe-pid").empty(); }));
+  const int probe = std::stoi(testing::read_text(data_ / "probe-pid"));
   tray.signal(SIGTERM);
   EXPECT_EQ(tray.wait_exit(3s), 0);
   EXPECT_TRUE(eventually([probe] { return testing::process_gone(probe); }, 2s));
@@ -197,12 +198,11 @@ TEST_F(TrayMainTest, ProbesWorkWhenTheParentIgnoresSigchld) {
   ChildProcess& tray = start({"--open", "--home", data_.string()}, {}, /*ignore_sigchld=*/true);
   const auto url = launch_url();
   EXPECT_TRUE(eventually([&] {
-    return nlohmann::json::parse(testing::dashboard_request(url, "GET", "/api/status").body)
-        .at("connected");
+    return nlohmann::json::parse(dashboard_request(url, "GET", "/api/status").body).at("connected");
   }));
   tray.signal(SIGTERM);
   EXPECT_EQ(tray.wait_exit(10s), 0);
 }
 
 }  // namespace
-}  // namespace vellumar::tray::testing
+}  // namespace vellumar::tray::app

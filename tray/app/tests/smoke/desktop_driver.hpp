@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumar::tray::smoke {
+namespace vellumar::tray::app::smoke {
 
 // The top-level windows of class `class_name` that belong to process `pid` (hidden ones too);
 // other tests run windows of the same class at the same time.
@@ -218,4 +218,4 @@ class HttpOpener {
   std::optional<std::wstring> previous_;
 };
 
-}  // namespace vellumar::tray::smoke
+}  // namespace vellumar::tray::app::smoke

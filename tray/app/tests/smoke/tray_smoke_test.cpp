@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,8 +57,8 @@ std::optional<int> exit_status(platform::ChildProcess& child) {
   return ended ? ended.value() : std::nullopt;
 }
 
-json status(const testing::LaunchUrl& url) {
-  const auto answer = testing::dashboard_request(url, "GET", "/api/status");
+json status(const LaunchUrl& url) {
+  const auto answer = dashboard_request(url, "GET", "/api/status");
   if (answer.status != 200) return json::object();
   return json::parse(answer.body);
 }
@@ -212,28 +212,24 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
   post(window, WM_COMMAND, kOpenDashboard, 0);
   ASSERT_TRUE(eventually([&] { return !read_lines(urls_).empty(); })) << "no browser opened";
   const std::string launch = read_lines(urls_).front();
-  const testing::LaunchUrl url = testing::LaunchUrl::parse(launch);
+  const LaunchUrl url = LaunchUrl::parse(launch);
   ASSERT_EQ(url.token.size(), 64u) << launch;
   EXPECT_EQ(url.token.find_first_not_of("0123456789abcdef"), std::string::npos) << launch;
 
   {
     SCOPED_TRACE("the guard");
-    EXPECT_EQ(testing::browser_request(url.port, url.host(), "", "GET", "/").status, 200u)
+    EXPECT_EQ(browser_request(url.port, url.host(), "", "GET", "/").status, 200u)
         << "the page needs no token";
-    EXPECT_EQ(testing::browser_request(url.port, url.host(), "", "GET", "/api/status").status,
-              401u);
+    EXPECT_EQ(browser_request(url.port, url.host(), "", "GET", "/api/status").status, 401u);
     std::string other_token = url.token;
     other_token.back() = other_token.back() == '0' ? '1' : '0';
-    EXPECT_EQ(
-        testing::browser_request(url.port, url.host(), other_token, "GET", "/api/status").status,
-        401u);
-    EXPECT_EQ(testing::browser_request(url.port, "localhost:" + std::to_string(url.port), url.token,
-                                       "GET", "/api/status")
+    EXPECT_EQ(browser_request(url.port, url.host(), other_token, "GET", "/api/status").status,
+              401u);
+    EXPECT_EQ(browser_request(url.port, "localhost:" + std::to_string(url.port), url.token, "GET",
+                              "/api/status")
                   .status,
               403u);
-    EXPECT_EQ(
-        testing::browser_request(url.port, url.host(), url.token, "GET", "/api/status").status,
-        200u);
+    EXPECT_EQ(browser_request(url.port, url.host(), url.token, "GET", "/api/status").status, 200u);
   }
 
   {
@@ -272,13 +268,13 @@ TEST_F(TraySmoke, RunsFromStartToQuitAndLeavesItsDaemonRunning) {
 
   {
     SCOPED_TRACE("a card call");
-    const auto created = testing::dashboard_request(
+    const auto created = dashboard_request(
         url, "POST", "/api/cards",
         R"({"op":"card_create","vault":"v1","title":"Smoke","body":"from the tray","card_type":"note","fields":[]})");
     EXPECT_EQ(created.status, 200u) << created.body;
     EXPECT_EQ(created.body, R"({"id":"card-1"})");
     const auto listed =
-        testing::dashboard_request(url, "POST", "/api/cards", R"({"op":"list","vault":"v1"})");
+        dashboard_request(url, "POST", "/api/cards", R"({"op":"list","vault":"v1"})");
     EXPECT_EQ(listed.status, 200u);
     EXPECT_EQ(json::parse(listed.body),
               json::parse(R"([{"conflict":null,"id":"card-1","kind":"card","private":false,
@@ -407,4 +403,4 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::case_name);
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::app

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 namespace {
 
 TEST(TrayHandlerGerman, MenuAndStatusTextsAreShownTranslated) {
@@ -30,4 +30,4 @@ TEST(TrayHandlerGerman, MenuAndStatusTextsAreShownTranslated) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

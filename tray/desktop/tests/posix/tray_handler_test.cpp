@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace vellumar::tray {
+namespace vellumar::tray::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -290,4 +290,4 @@ TEST_F(TrayHandlerTest, ClicksTravelThroughTheForwarderIntoTheLoop) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::desktop

@@ -53,8 +53,8 @@ class PickLanguage : public testing::TestWithParam<ChoiceCase> {
     fs::create_directory(root_ / "home");
     fs::create_directory(root_ / "other");
     fs::create_directories(root_ / "data" / "vellumar");
-    // resolve_home reads the process's own VELLUMAR_HOME when no home is given, and the default
-    // paths follow the process's own XDG variables.
+    // settings::resolve_home reads the process's own VELLUMAR_HOME when no home is given, and the
+    // default paths follow the process's own XDG variables.
     ASSERT_EQ(unsetenv("VELLUMAR_HOME"), 0);
     ASSERT_EQ(setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1), 0);
     ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root_ / "xdg-config").c_str(), 1), 0);

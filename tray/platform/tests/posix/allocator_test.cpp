@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 // Whether a block of 1.5 MiB, asked for after a 2 MiB block was freed, has a mapping of its own
@@ -44,6 +44,6 @@ TEST(Allocator, LargeBlocksKeepTheirOwnMappingAfterOthersWereFreed) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform
 
 #endif

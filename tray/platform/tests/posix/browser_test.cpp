@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,4 +77,4 @@ TEST_F(BrowserTest, AProgramThatCannotStartIsAnError) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

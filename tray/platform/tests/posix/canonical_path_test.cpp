@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,4 +31,4 @@ TEST(CanonicalPath, ResolvesLinksDotsAndRelativePaths) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 // The variables the known folders come from.
@@ -85,4 +85,4 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::case_name);
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

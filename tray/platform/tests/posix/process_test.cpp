@@ -24,7 +24,7 @@
 #include <thread>
 #include <utility>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 using ::testing::HasSubstr;
@@ -422,4 +422,4 @@ TEST(Pipes, PipesAreMadeWithA64KiBBuffer) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

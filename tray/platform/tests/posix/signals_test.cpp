@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 // A parent that ignores SIGCHLD hands the setting down; the system then reaps children on its
@@ -25,4 +25,4 @@ TEST(RestoreDefaultChildSignal, ExitStatusesCanBeReadAgainAfterAnIgnoredSigchld)
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

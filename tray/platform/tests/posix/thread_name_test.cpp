@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 std::string current_thread_name() {
@@ -27,4 +27,4 @@ TEST(NameCurrentThread, TheSystemReportsTheName) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

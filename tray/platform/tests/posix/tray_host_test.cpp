@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST_F(TrayHostTest, QuitSignalsEndTheLoopLikeQuit) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,4 +40,4 @@ TEST(CanonicalPath, AMissingPathIsAnError) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-namespace vellumar::platform::win32 {
+namespace vellumar::tray::platform::win32 {
 namespace {
 
 // The calling thread's apartment, or none.
@@ -69,4 +69,4 @@ INSTANTIATE_TEST_SUITE_P(ThreadStates, Apartment,
                          test_support::case_name);
 
 }  // namespace
-}  // namespace vellumar::platform::win32
+}  // namespace vellumar::tray::platform::win32

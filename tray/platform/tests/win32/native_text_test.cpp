@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 struct TextCase {
@@ -86,4 +86,4 @@ TEST(UserDefaultLocaleName, IsTheSystemsNameOfTheUsersLocale) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,4 +49,4 @@ TEST(KnownFolders, ANonAsciiUserFolderIsFoundAndItsFilesOpen) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vellumar::platform::win32 {
+namespace vellumar::tray::platform::win32 {
 namespace {
 
 // The icon's colour bitmap read back as rows from the top, bytes red, green, blue, alpha.
@@ -69,4 +69,4 @@ TEST(IconFromPicture, RefusesPicturesWhoseBytesDoNotFitTheirSize) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform::win32
+}  // namespace vellumar::tray::platform::win32

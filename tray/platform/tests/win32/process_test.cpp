@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -379,4 +379,4 @@ TEST_F(DaemonTest, LeavesTheTraysJobWhereTheJobAllows) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,4 +73,4 @@ TEST(CatchQuitSignals, CtrlCEndsTheLoopLikeQuit) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 // What debuggers and process lists show for the calling thread.
@@ -35,4 +35,4 @@ TEST(NameCurrentThread, TheSystemReportsTheName) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -647,4 +647,4 @@ TEST_F(ShellTest, IconPictureFollowsTheAskedSize) {
 }
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

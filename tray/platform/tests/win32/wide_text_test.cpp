@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vellumar::platform {
+namespace vellumar::tray::platform {
 namespace {
 
 struct CutCase {
@@ -44,4 +44,4 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::case_name);
 
 }  // namespace
-}  // namespace vellumar::platform
+}  // namespace vellumar::tray::platform

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -410,7 +410,7 @@ TEST_F(LoaderTest, ChecksRunInTheirFixedOrder) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "invalid RAG concurrency, token, timeout or retry setting");
   ASSERT_NE(result.error().domain(), nullptr);
-  EXPECT_EQ(result.error().domain()->kind(), DomainError::Kind::Invalid);
+  EXPECT_EQ(result.error().domain()->kind(), core::DomainError::Kind::Invalid);
 
   // A centers failure becomes plain text; the DomainError does not survive as a cause.
   write(duplicate_centers);
@@ -470,4 +470,4 @@ TEST_F(LoaderTest, FullFileLoadsAndLeavesTheFileUntouched) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

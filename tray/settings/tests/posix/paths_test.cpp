@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 using std::filesystem::path;
@@ -158,4 +158,4 @@ TEST(ExpandHome, MissingHomeFolderIsAnErrorOnlyWhenNeeded) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings

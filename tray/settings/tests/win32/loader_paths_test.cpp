@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-namespace vellumar::tray {
+namespace vellumar::tray::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST(ExpandHome, ATildeIsTheUserProfileFolder) {
 }
 
 }  // namespace
-}  // namespace vellumar::tray
+}  // namespace vellumar::tray::settings
