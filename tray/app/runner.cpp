@@ -25,6 +25,15 @@ namespace {
 // The background services; releasing them stops and joins the status worker first, then shuts
 // the dashboard down (members go in reverse order).
 struct StatusWorker {
+  StatusWorker(desktop::CliPaths cli_paths, dashboard::DashboardServer server,
+               std::shared_ptr<desktop::DesktopShared> desktop_shared,
+               std::optional<std::jthread> thread)
+      : paths(std::move(cli_paths)),
+        dashboard(std::move(server)),
+        shared(std::move(desktop_shared)),
+        status_thread(std::move(thread)) {}
+  StatusWorker(const StatusWorker&) = delete;
+  StatusWorker& operator=(const StatusWorker&) = delete;
   ~StatusWorker() { desktop::stop_status_worker(status_thread); }
 
   desktop::CliPaths paths;
