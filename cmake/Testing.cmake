@@ -12,7 +12,8 @@ function(vellumar_add_tests)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${T_LIBS} vellumar_test_support vellumar_warnings
                                             GTest::gtest_main GTest::gmock)
+    # Cases are named by their tables; their values would print as raw bytes in the names.
     gtest_discover_tests(${target} TEST_PREFIX "${T_PREFIX}." DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 60)
+                         DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endforeach()
 endfunction()

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <ostream>
 #include <thread>
 
 namespace vellumar::tray::platform::win32 {
@@ -28,8 +27,6 @@ struct ApartmentCase {
   const char* name;
   std::optional<DWORD> entered_before;  // the thread's own CoInitializeEx
   APTTYPE during;
-
-  friend void PrintTo(const ApartmentCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Apartment : public ::testing::TestWithParam<ApartmentCase> {};
